@@ -1,0 +1,524 @@
+// efi_image_check: post-link gate for the board's DXE driver images.
+//
+//   efi_image_check [--max-size N] FILE...
+//
+// Each FILE whose name ends in .obj or .o is read as an x86-64 COFF object;
+// every other FILE is read as a PE32+ image. One line per file goes to stdout
+// ("<file>: <bytes> bytes, <kind>, OK|FAILED"); every failed check adds a line
+// "efi_image_check: <file>: FAILED <check>: <detail>" on stderr.
+// Exit status: 0 all files pass, 1 at least one check failed, 2 usage or I/O
+// error.
+//
+// What an image must be to be loaded by the DXE core as one of our drivers:
+//   mz-header          "MZ" at offset 0, e_lfanew inside the file
+//   pe-signature       "PE\0\0" at e_lfanew
+//   machine            0x8664 (x86-64)
+//   pe32plus-magic     optional header magic 0x20B
+//   subsystem          11, EFI boot service driver
+//   base-relocations   base relocation directory present, non-empty and
+//                      inside a section (the core loads us at any address)
+//   no-imports         import and delay-import directories empty (nothing
+//                      resolves DLL imports in the firmware)
+//   wx-section         no section both writable and executable
+//   section-alignment  SectionAlignment 4096 and every section's
+//                      VirtualAddress a multiple of 4096 (page protections)
+//   nx-compat          DllCharacteristics has NX_COMPAT
+//   static-constructors no .CRT / .init_array / .ctors section (nothing runs
+//                      them before DriverEntryPoint)
+//   entry-point        AddressOfEntryPoint inside an executable section
+//   max-size           file size <= --max-size, when given
+//   malformed          headers or section table run past the end of the file
+// An object only has to be x86-64 (machine) and free of .CRT$XC* / .CRT$XI*
+// sections (static-constructors): those are the compiler's static
+// initialiser tables, which a freestanding driver never runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- PE/COFF on-disk layout (all fields little-endian) ----
+
+struct DosHeader {
+  uint16_t e_magic;  // "MZ"
+  uint16_t e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc;
+  uint16_t e_ss, e_sp, e_csum, e_ip, e_cs, e_lfarlc, e_ovno;
+  uint16_t e_res[4];
+  uint16_t e_oemid, e_oeminfo;
+  uint16_t e_res2[10];
+  uint32_t e_lfanew;  // file offset of "PE\0\0"
+};
+static_assert(sizeof(DosHeader) == 64, "DOS header is 64 bytes");
+static_assert(offsetof(DosHeader, e_lfanew) == 0x3C, "e_lfanew at 0x3C");
+
+struct CoffFileHeader {
+  uint16_t Machine;
+  uint16_t NumberOfSections;
+  uint32_t TimeDateStamp;
+  uint32_t PointerToSymbolTable;
+  uint32_t NumberOfSymbols;
+  uint16_t SizeOfOptionalHeader;
+  uint16_t Characteristics;
+};
+static_assert(sizeof(CoffFileHeader) == 20, "COFF file header is 20 bytes");
+
+struct DataDirectory {
+  uint32_t VirtualAddress;
+  uint32_t Size;
+};
+static_assert(sizeof(DataDirectory) == 8, "data directory is 8 bytes");
+
+// PE32+ optional header up to and including NumberOfRvaAndSizes; the data
+// directories follow it.
+struct OptionalHeader64 {
+  uint16_t Magic;
+  uint8_t MajorLinkerVersion;
+  uint8_t MinorLinkerVersion;
+  uint32_t SizeOfCode;
+  uint32_t SizeOfInitializedData;
+  uint32_t SizeOfUninitializedData;
+  uint32_t AddressOfEntryPoint;
+  uint32_t BaseOfCode;
+  uint64_t ImageBase;
+  uint32_t SectionAlignment;
+  uint32_t FileAlignment;
+  uint16_t MajorOperatingSystemVersion;
+  uint16_t MinorOperatingSystemVersion;
+  uint16_t MajorImageVersion;
+  uint16_t MinorImageVersion;
+  uint16_t MajorSubsystemVersion;
+  uint16_t MinorSubsystemVersion;
+  uint32_t Win32VersionValue;
+  uint32_t SizeOfImage;
+  uint32_t SizeOfHeaders;
+  uint32_t CheckSum;
+  uint16_t Subsystem;
+  uint16_t DllCharacteristics;
+  uint64_t SizeOfStackReserve;
+  uint64_t SizeOfStackCommit;
+  uint64_t SizeOfHeapReserve;
+  uint64_t SizeOfHeapCommit;
+  uint32_t LoaderFlags;
+  uint32_t NumberOfRvaAndSizes;
+};
+static_assert(sizeof(OptionalHeader64) == 112, "PE32+ fixed part is 112 bytes");
+static_assert(offsetof(OptionalHeader64, ImageBase) == 24, "ImageBase at 24");
+static_assert(offsetof(OptionalHeader64, Subsystem) == 68, "Subsystem at 68");
+static_assert(offsetof(OptionalHeader64, DllCharacteristics) == 70,
+              "DllCharacteristics at 70");
+static_assert(offsetof(OptionalHeader64, NumberOfRvaAndSizes) == 108,
+              "NumberOfRvaAndSizes at 108");
+
+struct SectionHeader {
+  char Name[8];
+  uint32_t VirtualSize;
+  uint32_t VirtualAddress;
+  uint32_t SizeOfRawData;
+  uint32_t PointerToRawData;
+  uint32_t PointerToRelocations;
+  uint32_t PointerToLinenumbers;
+  uint16_t NumberOfRelocations;
+  uint16_t NumberOfLinenumbers;
+  uint32_t Characteristics;
+};
+static_assert(sizeof(SectionHeader) == 40, "section header is 40 bytes");
+
+constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
+constexpr uint16_t kDllNxCompat = 0x0100;
+constexpr uint32_t kScnMemExecute = 0x20000000;
+constexpr uint32_t kScnMemWrite = 0x80000000;
+constexpr uint32_t kPageSize = 4096;
+constexpr size_t kDirImport = 1;
+constexpr size_t kDirBaseReloc = 5;
+constexpr size_t kDirDelayImport = 13;
+constexpr size_t kCoffSymbolSize = 18;
+
+const char* SubsystemName(uint16_t s) {
+  switch (s) {
+    case 10: return "EFI application";
+    case 11: return "EFI boot service driver";
+    case 12: return "EFI runtime driver";
+    case 13: return "EFI ROM";
+    default: return "not an EFI subsystem";
+  }
+}
+
+std::string Hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Collects the result of every check run on one file.
+class Report {
+ public:
+  explicit Report(std::string file) : file_(std::move(file)) {}
+  void Fail(const char* check, const std::string& detail) {
+    std::fprintf(stderr, "efi_image_check: %s: FAILED %s: %s\n", file_.c_str(),
+                 check, detail.c_str());
+    ++failures_;
+  }
+  int failures() const { return failures_; }
+
+ private:
+  std::string file_;
+  int failures_ = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  bool Has(uint64_t offset, uint64_t len) const {
+    return offset <= bytes_.size() && len <= bytes_.size() - offset;
+  }
+  // Copies a header out of the file; false when it would run past the end.
+  template <typename T>
+  bool Read(uint64_t offset, T* out) const {
+    if (!Has(offset, sizeof(T))) return false;
+    std::memcpy(out, bytes_.data() + offset, sizeof(T));
+    return true;
+  }
+  size_t size() const { return bytes_.size(); }
+  const uint8_t* data() const { return bytes_.data(); }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+// Section name: inline up to 8 bytes, or "/<decimal>" naming an offset into
+// the string table that follows the COFF symbol table.
+std::string SectionName(const Reader& r, const SectionHeader& sh,
+                        const CoffFileHeader& fh) {
+  std::string name(sh.Name, strnlen(sh.Name, sizeof sh.Name));
+  if (name.size() < 2 || name[0] != '/' || fh.PointerToSymbolTable == 0) {
+    return name;
+  }
+  char* end = nullptr;
+  unsigned long off = std::strtoul(name.c_str() + 1, &end, 10);
+  if (*end != '\0') return name;
+  uint64_t strtab = uint64_t{fh.PointerToSymbolTable} +
+                    uint64_t{fh.NumberOfSymbols} * kCoffSymbolSize;
+  uint64_t at = strtab + off;
+  if (off < 4 || !r.Has(at, 1)) return name;
+  const char* s = reinterpret_cast<const char*>(r.data() + at);
+  return std::string(s, strnlen(s, r.size() - at));
+}
+
+bool IsImageStaticCtorSection(const std::string& n) {
+  return n == ".CRT" || StartsWith(n, ".CRT$") || StartsWith(n, ".init_array") ||
+         StartsWith(n, ".ctors");
+}
+
+bool IsObjectStaticCtorSection(const std::string& n) {
+  return StartsWith(n, ".CRT$XC") || StartsWith(n, ".CRT$XI");
+}
+
+// Extent of a section in the loaded image: VirtualSize, or SizeOfRawData when
+// a linker leaves VirtualSize zero.
+uint64_t SectionSpan(const SectionHeader& sh) {
+  return sh.VirtualSize != 0 ? sh.VirtualSize : sh.SizeOfRawData;
+}
+
+bool ReadSections(const Reader& r, Report& rep, uint64_t table,
+                  const CoffFileHeader& fh, std::vector<SectionHeader>* out) {
+  out->resize(fh.NumberOfSections);
+  for (uint16_t i = 0; i < fh.NumberOfSections; ++i) {
+    if (!r.Read(table + uint64_t{i} * sizeof(SectionHeader), &(*out)[i])) {
+      rep.Fail("malformed", "section table (" +
+                                std::to_string(fh.NumberOfSections) +
+                                " entries at " + Hex(table) +
+                                ") runs past the end of the file");
+      return false;
+    }
+  }
+  for (uint16_t i = 0; i < fh.NumberOfSections; ++i) {
+    const SectionHeader& sh = (*out)[i];
+    if (sh.SizeOfRawData != 0 && !r.Has(sh.PointerToRawData, sh.SizeOfRawData)) {
+      rep.Fail("malformed", "section " + SectionName(r, sh, fh) +
+                                " raw data runs past the end of the file");
+      return false;
+    }
+  }
+  return true;
+}
+
+void CheckImage(const Reader& r, Report& rep) {
+  DosHeader dos;
+  if (!r.Read(0, &dos) || dos.e_magic != kDosMagic) {
+    rep.Fail("mz-header", "no \"MZ\" DOS header at offset 0");
+    return;
+  }
+  uint8_t sig[4];
+  if (!r.Read(dos.e_lfanew, &sig)) {
+    rep.Fail("mz-header", "e_lfanew " + Hex(dos.e_lfanew) + " is past the end of the file");
+    return;
+  }
+  if (std::memcmp(sig, "PE\0\0", 4) != 0) {
+    rep.Fail("pe-signature", "no \"PE\\0\\0\" signature at e_lfanew " + Hex(dos.e_lfanew));
+    return;
+  }
+  const uint64_t fh_off = uint64_t{dos.e_lfanew} + 4;
+  CoffFileHeader fh;
+  if (!r.Read(fh_off, &fh)) {
+    rep.Fail("malformed", "COFF file header runs past the end of the file");
+    return;
+  }
+  if (fh.Machine != kMachineAmd64) {
+    rep.Fail("machine", "machine is " + Hex(fh.Machine) + ", expected 0x8664 (x86-64)");
+  }
+  const uint64_t opt_off = fh_off + sizeof(CoffFileHeader);
+  OptionalHeader64 opt;
+  uint16_t magic = 0;
+  if (!r.Read(opt_off, &magic)) {
+    rep.Fail("malformed", "optional header runs past the end of the file");
+    return;
+  }
+  if (magic != kPe32PlusMagic) {
+    rep.Fail("pe32plus-magic", "optional header magic is " + Hex(magic) +
+                                   ", expected 0x20B (PE32+)");
+    return;  // the rest of the layout depends on PE32+
+  }
+  if (fh.SizeOfOptionalHeader < sizeof(OptionalHeader64) || !r.Read(opt_off, &opt)) {
+    rep.Fail("malformed", "PE32+ optional header truncated (SizeOfOptionalHeader " +
+                              std::to_string(fh.SizeOfOptionalHeader) + ")");
+    return;
+  }
+  const uint64_t dirs_room =
+      (fh.SizeOfOptionalHeader - sizeof(OptionalHeader64)) / sizeof(DataDirectory);
+  if (opt.NumberOfRvaAndSizes > dirs_room) {
+    rep.Fail("malformed", "NumberOfRvaAndSizes " + std::to_string(opt.NumberOfRvaAndSizes) +
+                              " does not fit in SizeOfOptionalHeader");
+    return;
+  }
+  std::vector<DataDirectory> dirs(opt.NumberOfRvaAndSizes);
+  for (uint32_t i = 0; i < opt.NumberOfRvaAndSizes; ++i) {
+    if (!r.Read(opt_off + sizeof(OptionalHeader64) + uint64_t{i} * sizeof(DataDirectory),
+                &dirs[i])) {
+      rep.Fail("malformed", "data directories run past the end of the file");
+      return;
+    }
+  }
+  std::vector<SectionHeader> sections;
+  if (!ReadSections(r, rep, opt_off + fh.SizeOfOptionalHeader, fh, &sections)) return;
+
+  if (opt.Subsystem != kSubsystemEfiBootServiceDriver) {
+    rep.Fail("subsystem", "subsystem is " + std::to_string(opt.Subsystem) + " (" +
+                              SubsystemName(opt.Subsystem) +
+                              "), expected 11 (EFI boot service driver)");
+  }
+
+  auto section_holding = [&](uint64_t rva, uint64_t size) -> const SectionHeader* {
+    for (const SectionHeader& sh : sections) {
+      if (rva >= sh.VirtualAddress && rva + size <= sh.VirtualAddress + SectionSpan(sh)) {
+        return &sh;
+      }
+    }
+    return nullptr;
+  };
+
+  DataDirectory reloc{0, 0};
+  if (dirs.size() > kDirBaseReloc) reloc = dirs[kDirBaseReloc];
+  if (reloc.VirtualAddress == 0 || reloc.Size == 0) {
+    rep.Fail("base-relocations", "base relocation directory is absent or empty "
+                                 "(image could only load at its ImageBase)");
+  } else if (section_holding(reloc.VirtualAddress, reloc.Size) == nullptr) {
+    rep.Fail("base-relocations", "base relocation directory " + Hex(reloc.VirtualAddress) +
+                                     "+" + Hex(reloc.Size) + " is not inside any section");
+  }
+
+  const struct { size_t index; const char* what; } import_dirs[] = {
+      {kDirImport, "import"}, {kDirDelayImport, "delay-import"}};
+  for (const auto& d : import_dirs) {
+    if (dirs.size() > d.index &&
+        (dirs[d.index].VirtualAddress != 0 || dirs[d.index].Size != 0)) {
+      rep.Fail("no-imports", std::string(d.what) + " directory is not empty (" +
+                                 Hex(dirs[d.index].VirtualAddress) + "+" +
+                                 Hex(dirs[d.index].Size) + ")");
+    }
+  }
+
+  if (opt.SectionAlignment != kPageSize) {
+    rep.Fail("section-alignment",
+             "SectionAlignment is " + Hex(opt.SectionAlignment) + ", expected 0x1000");
+  }
+  if ((opt.DllCharacteristics & kDllNxCompat) == 0) {
+    rep.Fail("nx-compat", "DllCharacteristics " + Hex(opt.DllCharacteristics) +
+                              " lacks NX_COMPAT (0x100)");
+  }
+
+  for (const SectionHeader& sh : sections) {
+    const std::string name = SectionName(r, sh, fh);
+    if ((sh.Characteristics & kScnMemWrite) && (sh.Characteristics & kScnMemExecute)) {
+      rep.Fail("wx-section", "section " + name + " is writable and executable "
+                             "(characteristics " + Hex(sh.Characteristics) + ")");
+    }
+    if (sh.VirtualAddress % kPageSize != 0) {
+      rep.Fail("section-alignment", "section " + name + " VirtualAddress " +
+                                        Hex(sh.VirtualAddress) + " is not 4 KiB aligned");
+    }
+    if (IsImageStaticCtorSection(name)) {
+      rep.Fail("static-constructors",
+               "section " + name + " holds static constructors, which nothing runs");
+    }
+  }
+
+  const SectionHeader* entry = section_holding(opt.AddressOfEntryPoint, 1);
+  if (entry == nullptr) {
+    rep.Fail("entry-point", "AddressOfEntryPoint " + Hex(opt.AddressOfEntryPoint) +
+                                " is not inside any section");
+  } else if ((entry->Characteristics & kScnMemExecute) == 0) {
+    rep.Fail("entry-point", "AddressOfEntryPoint " + Hex(opt.AddressOfEntryPoint) +
+                                " is in non-executable section " +
+                                SectionName(r, *entry, fh));
+  }
+}
+
+void CheckObject(const Reader& r, Report& rep) {
+  CoffFileHeader fh;
+  if (!r.Read(0, &fh)) {
+    rep.Fail("malformed", "shorter than a COFF file header");
+    return;
+  }
+  if (fh.Machine == 0 && fh.NumberOfSections == 0xFFFF) {
+    rep.Fail("machine", "import or big-object COFF header; only plain x86-64 "
+                        "COFF objects are checked");
+    return;
+  }
+  if (fh.Machine != kMachineAmd64) {
+    rep.Fail("machine", "machine is " + Hex(fh.Machine) + ", expected 0x8664 (x86-64)");
+    return;
+  }
+  std::vector<SectionHeader> sections;
+  if (!ReadSections(r, rep, sizeof(CoffFileHeader) + uint64_t{fh.SizeOfOptionalHeader},
+                    fh, &sections)) {
+    return;
+  }
+  for (const SectionHeader& sh : sections) {
+    const std::string name = SectionName(r, sh, fh);
+    if (IsObjectStaticCtorSection(name)) {
+      rep.Fail("static-constructors",
+               "section " + name + " is a static initialiser table, which nothing runs "
+               "in a driver (global object with a constructor or a dynamic initialiser?)");
+    }
+  }
+}
+
+bool IsObjectFileName(const std::string& path) {
+  auto ends_with = [&](const char* suffix) {
+    size_t n = std::strlen(suffix);
+    if (path.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      char c = path[path.size() - n + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != suffix[i]) return false;
+    }
+    return true;
+  };
+  return ends_with(".obj") || ends_with(".o");
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: efi_image_check [--max-size N] FILE...\n"
+               "  FILE ending in .obj/.o: x86-64 COFF object, checked for static "
+               "initialisers\n"
+               "  any other FILE: PE32+ EFI boot service driver image\n"
+               "  --max-size N: fail images larger than N bytes\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint16_t probe = 1;
+  uint8_t first_byte;
+  std::memcpy(&first_byte, &probe, 1);
+  if (first_byte != 1) {
+    std::fprintf(stderr, "efi_image_check: must run on a little-endian host\n");
+    return 2;
+  }
+
+  uint64_t max_size = 0;
+  bool have_max = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--max-size" || StartsWith(a, "--max-size=")) {
+      std::string v;
+      if (a == "--max-size") {
+        if (i + 1 >= argc) return Usage();
+        v = argv[++i];
+      } else {
+        v = a.substr(std::strlen("--max-size="));
+      }
+      char* end = nullptr;
+      max_size = std::strtoull(v.c_str(), &end, 0);
+      if (v.empty() || *end != '\0' || v[0] == '-') {
+        std::fprintf(stderr, "efi_image_check: bad --max-size value '%s'\n", v.c_str());
+        return 2;
+      }
+      have_max = true;
+    } else if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    } else if (a == "--") {
+      for (++i; i < argc; ++i) files.emplace_back(argv[i]);
+    } else if (StartsWith(a, "-") && a != "-") {
+      std::fprintf(stderr, "efi_image_check: unknown option '%s'\n", a.c_str());
+      return Usage();
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) return Usage();
+
+  bool io_error = false;
+  bool any_failed = false;
+  for (const std::string& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "efi_image_check: %s: cannot open\n", path.c_str());
+      io_error = true;
+      continue;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      std::fprintf(stderr, "efi_image_check: %s: read error\n", path.c_str());
+      io_error = true;
+      continue;
+    }
+    Report rep(path);
+    Reader reader(bytes);
+    const bool object = IsObjectFileName(path);
+    if (object) {
+      CheckObject(reader, rep);
+    } else {
+      CheckImage(reader, rep);
+      if (have_max && bytes.size() > max_size) {
+        rep.Fail("max-size", std::to_string(bytes.size()) + " bytes exceeds --max-size " +
+                                 std::to_string(max_size));
+      }
+    }
+    std::printf("%s: %zu bytes, %s, %s\n", path.c_str(), bytes.size(),
+                object ? "COFF object" : "PE32+ image", rep.failures() ? "FAILED" : "OK");
+    if (rep.failures()) any_failed = true;
+  }
+  std::fflush(stdout);
+  if (io_error) return 2;
+  return any_failed ? 1 : 0;
+}
