@@ -1,0 +1,58 @@
+# add_board_driver(<Name> SOURCES <files...> [DEFINITIONS <defs...>])
+#
+# Firmware build: <Name>.efi, a PE32+ boot-service driver image.
+# Host build:     <Name>.so, a shared object the simulator loads with
+#                 RTLD_LOCAL; everything but the entry point is hidden, and the
+#                 register-access functions are left for the simulator to supply.
+
+if(BOARD_FIRMWARE_BUILD)
+  set(BOARD_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+  set(BOARD_COMPILE_OPTIONS
+      -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
+      -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+      -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mgeneral-regs-only
+      -ffunction-sections -fdata-sections -Oz
+      -Wall -Wextra -Werror)
+  set(BOARD_LINK_OPTIONS
+      /subsystem:efi_boot_service_driver /entry:DriverEntryPoint /nodefaultlib
+      /align:4096 /filealign:32 /nxcompat /dynamicbase /opt:ref /opt:icf /debug:none
+      /merge:.CRT=.rdata /ignore:4108)
+else()
+  set(BOARD_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+  set(BOARD_COMPILE_OPTIONS -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra -Werror)
+  set(BOARD_LINK_OPTIONS)
+endif()
+
+function(board_target_options TARGET)
+  target_compile_options(${TARGET} PRIVATE ${BOARD_COMPILE_OPTIONS})
+  target_include_directories(${TARGET} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib)
+  if(NOT BOARD_FIRMWARE_BUILD)
+    target_compile_definitions(${TARGET} PUBLIC BOARD_HOST_BUILD=1)
+    if(BOARD_SANITIZE)
+      target_compile_options(${TARGET} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
+                             -fno-omit-frame-pointer)
+    endif()
+  endif()
+endfunction()
+
+function(add_board_driver NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  if(BOARD_FIRMWARE_BUILD)
+    add_executable(${NAME} ${ARG_SOURCES})
+    set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${BOARD_IMAGE_DIR})
+    target_link_options(${NAME} PRIVATE ${BOARD_LINK_OPTIONS})
+    add_custom_command(TARGET ${NAME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${NAME}> -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
+      VERBATIM)
+  else()
+    add_library(${NAME} MODULE ${ARG_SOURCES})
+    set_target_properties(${NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${BOARD_IMAGE_DIR})
+    if(BOARD_SANITIZE)
+      target_link_options(${NAME} PRIVATE -fsanitize=address,undefined)
+    endif()
+  endif()
+  board_target_options(${NAME})
+  target_compile_definitions(${NAME} PRIVATE ${ARG_DEFINITIONS})
+  target_link_libraries(${NAME} PRIVATE DriverSupportLib)
+  set_property(GLOBAL APPEND PROPERTY BOARD_DRIVERS ${NAME})
+endfunction()

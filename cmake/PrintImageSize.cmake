@@ -1,0 +1,3 @@
+file(SIZE "${IMAGE}" Size)
+get_filename_component(Name "${IMAGE}" NAME)
+message(STATUS "${Name}: ${Size} bytes")
