@@ -47,6 +47,9 @@ function(add_board_driver NAME)
   else()
     add_library(${NAME} MODULE ${ARG_SOURCES})
     set_target_properties(${NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${BOARD_IMAGE_DIR})
+    # The entry point lives in the support library; pull it in as the
+    # firmware link does with /entry.
+    target_link_options(${NAME} PRIVATE -Wl,--undefined=DriverEntryPoint)
     if(BOARD_SANITIZE)
       target_link_options(${NAME} PRIVATE -fsanitize=address,undefined)
     endif()

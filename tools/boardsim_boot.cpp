@@ -73,7 +73,11 @@ int main(int argc, char **argv) {
     if (!std::filesystem::exists(Path)) {
       continue;
     }
-    Core.LoadImage(std::filesystem::absolute(Path).string(), Name);
+    auto &Image = Core.LoadImage(std::filesystem::absolute(Path).string(), Name);
+    if (Image.EntryStatus == EFI_LOAD_ERROR) {
+      std::cerr << "cannot load " << Path << "\n";
+      return 1;
+    }
     Loaded++;
   }
   if (Loaded == 0) {
