@@ -23,7 +23,7 @@
 #
 # Measured run time (8-core build machine, TCG, no KVM), power-on to QEMU exit
 # for a startup.nsh doing one `load` and `reset -s`: 5.3-6.4 s with the
-# countdown skipped (the CR was taken every time, 20 runs), 10.7 s with
+# countdown skipped (the CR was taken every time, over 20 runs), 10.7 s with
 # --no-skip-countdown. Eight runs at once take about 20-22 s each: every QEMU
 # keeps more than one core busy under TCG. A guest that hangs costs the full
 # --timeout.
