@@ -15,8 +15,14 @@
 //   machine            0x8664 (x86-64)
 //   pe32plus-magic     optional header magic 0x20B
 //   subsystem          11, EFI boot service driver
-//   base-relocations   base relocation directory present, non-empty and
-//                      inside a section (the core loads us at any address)
+//   base-relocations   relocations kept: the core loads us at any address,
+//                      so IMAGE_FILE_RELOCS_STRIPPED must be clear (it is set
+//                      by /fixed) and a .reloc section must be reachable
+//                      through the directory; a directory that is given
+//                      must be non-empty and inside a section. lld writes no
+//                      .reloc at all when nothing needs fixing up (code that
+//                      is all RIP-relative, e.g. the anchor driver): such an
+//                      image loads anywhere as it is and passes.
 //   no-imports         import and delay-import directories empty (nothing
 //                      resolves DLL imports in the firmware)
 //   wx-section         no section both writable and executable
@@ -135,6 +141,7 @@ constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 constexpr uint16_t kDllNxCompat = 0x0100;
+constexpr uint16_t kFileRelocsStripped = 0x0001;
 constexpr uint32_t kScnMemExecute = 0x20000000;
 constexpr uint32_t kScnMemWrite = 0x80000000;
 constexpr uint32_t kPageSize = 4096;
@@ -332,9 +339,20 @@ void CheckImage(const Reader& r, Report& rep) {
 
   DataDirectory reloc{0, 0};
   if (dirs.size() > kDirBaseReloc) reloc = dirs[kDirBaseReloc];
-  if (reloc.VirtualAddress == 0 || reloc.Size == 0) {
-    rep.Fail("base-relocations", "base relocation directory is absent or empty "
-                                 "(image could only load at its ImageBase)");
+  if (fh.Characteristics & kFileRelocsStripped) {
+    rep.Fail("base-relocations", "IMAGE_FILE_RELOCS_STRIPPED is set (linked /fixed?): "
+                                 "the image could only load at its ImageBase");
+  }
+  if (reloc.VirtualAddress == 0 && reloc.Size == 0) {
+    for (const SectionHeader& sh : sections) {
+      if (SectionName(r, sh, fh) == ".reloc") {
+        rep.Fail("base-relocations", "a .reloc section exists but the base relocation "
+                                     "directory is empty: the loader would skip the fix-ups");
+      }
+    }
+  } else if (reloc.VirtualAddress == 0 || reloc.Size == 0) {
+    rep.Fail("base-relocations", "base relocation directory " + Hex(reloc.VirtualAddress) +
+                                     "+" + Hex(reloc.Size) + " is half empty");
   } else if (section_holding(reloc.VirtualAddress, reloc.Size) == nullptr) {
     rep.Fail("base-relocations", "base relocation directory " + Hex(reloc.VirtualAddress) +
                                      "+" + Hex(reloc.Size) + " is not inside any section");

@@ -200,21 +200,46 @@ TEST_F(ImageCheckTest, RejectsForeignMachine) {
   ExpectRejected("machine", [&](Bytes& b) { Put16(b, l.Machine(), 0xAA64); }, "machine");
 }
 
-TEST_F(ImageCheckTest, RejectsMissingBaseRelocations) {
+// The sample may or may not carry relocations (lld writes no .reloc when
+// nothing needs fixing up), so each fault below is built to change the
+// image either way.
+TEST_F(ImageCheckTest, RejectsStrippedRelocations) {
   Layout l(image_);
-  ExpectRejected("noreloc",
+  ExpectRejected("stripped",
+                 [&](Bytes& b) {
+                   Put16(b, l.coff + 18, static_cast<uint16_t>(Get16(b, l.coff + 18) | 0x0001));
+                 },
+                 "base-relocations");
+}
+
+TEST_F(ImageCheckTest, RejectsRelocSectionWithoutDirectory) {
+  Layout l(image_);
+  ExpectRejected("relocnodir",
                  [&](Bytes& b) {
                    Put32(b, l.Dir(5), 0);
                    Put32(b, l.Dir(5) + 4, 0);
+                   std::memcpy(&b[l.Section(l.nsections - 1)], ".reloc\0\0", 8);
                  },
                  "base-relocations");
-  ExpectRejected("emptyreloc", [&](Bytes& b) { Put32(b, l.Dir(5) + 4, 0); },
+}
+
+TEST_F(ImageCheckTest, RejectsEmptyRelocationDirectory) {
+  Layout l(image_);
+  ExpectRejected("emptyreloc",
+                 [&](Bytes& b) {
+                   Put32(b, l.Dir(5), Get32(b, Layout::SecVirtualAddress(l.Section(0))) + 8);
+                   Put32(b, l.Dir(5) + 4, 0);
+                 },
                  "base-relocations");
 }
 
 TEST_F(ImageCheckTest, RejectsRelocationDirectoryOutsideSections) {
   Layout l(image_);
-  ExpectRejected("relocoutside", [&](Bytes& b) { Put32(b, l.Dir(5), 0x7FFFF000); },
+  ExpectRejected("relocoutside",
+                 [&](Bytes& b) {
+                   Put32(b, l.Dir(5), 0x7FFFF000);
+                   Put32(b, l.Dir(5) + 4, 12);
+                 },
                  "base-relocations");
 }
 
