@@ -1,0 +1,5 @@
+#include "DriverSupportLib.h"
+
+EFI_SYSTEM_TABLE *gST;
+EFI_BOOT_SERVICES *gBS;
+EFI_RUNTIME_SERVICES *gRT;

@@ -1,0 +1,51 @@
+// Loading images through the entry frame, and the simulator's checks when an
+// image is unloaded.
+#include <gtest/gtest.h>
+
+#include "Board.h"
+
+namespace {
+
+std::string TestImage(const char *Name) { return std::string(TEST_IMAGE_DIR) + "/" + Name + ".so"; }
+
+TEST(EntryFrame, AWarningPassesThroughAndTheImageStaysResident) {
+  sim::DxeCore Core;
+  auto &Image = Core.LoadImage(TestImage("WarningImage"));
+  EXPECT_EQ(Image.EntryStatus, EFI_WARN_WRITE_FAILURE);
+  EXPECT_TRUE(Image.Resident);
+}
+
+TEST(EntryFrame, FailedImageThatLeavesAnEventAndAnInterfaceIsCaught) {
+  sim::DxeCore Core;
+  auto &Image = Core.LoadImage(TestImage("LeakyFailingImage"));
+  EXPECT_EQ(Image.EntryStatus, EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Image.Resident);
+  ASSERT_EQ(Image.Leftovers.size(), 2u);
+  EXPECT_NE(Image.Leftovers[0].What.find("ReadyToBoot"), std::string::npos) << Image.Leftovers[0].What;
+  EXPECT_NE(Image.Leftovers[1].What.find("interface"), std::string::npos) << Image.Leftovers[1].What;
+  // The dangling notification is never run, so signalling does not crash.
+  Core.SignalReadyToBoot();
+  EXPECT_EQ(Core.LiveEventCount(), 0u);
+}
+
+TEST(Anchor, StaysResidentAndLeavesNothingBehind) {
+  sim::Board Board;
+  auto &Core = Board.Core();
+  Board.SetDefaultVariables();
+  size_t Handles = Core.HandlesWith(EFI_SMBUS_HC_PROTOCOL_GUID).size();
+  auto &Image = Core.LoadImage(std::string(IMAGE_DIR) + "/BoardDxeAnchor.so");
+  EXPECT_EQ(Image.EntryStatus, EFI_SUCCESS);
+  EXPECT_TRUE(Image.Resident);
+  EXPECT_TRUE(Core.InterfacesIn(Image).empty());
+  EXPECT_EQ(Core.ProtocolsOn(Image.Handle).size(), 1u) << "only what the core puts on every image handle";
+  EXPECT_EQ(Core.LiveEventCount(), 0u);
+  EXPECT_TRUE(Core.AllocationsBy(Image.Name).empty());
+  EXPECT_TRUE(Core.Log().Registers.empty());
+  EXPECT_TRUE(Core.Log().Smbus.empty());
+  for (const auto &Call : Core.Log().Calls) {
+    EXPECT_NE(Call.Image, Image.Name) << "the anchor called " << Call.Service;
+  }
+  EXPECT_EQ(Core.HandlesWith(EFI_SMBUS_HC_PROTOCOL_GUID).size(), Handles);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The simulator semantics the drivers depend on, each checked once, through
+// the service tables the images call.
+#include <gtest/gtest.h>
+
+#include "DriverSupportLib.h"
+#include "DxeCore.h"
+
+namespace {
+
+struct CloseSelf {
+  EFI_BOOT_SERVICES *Bs;
+  int Runs = 0;
+};
+
+VOID EFIAPI CloseOwnEvent(EFI_EVENT Event, VOID *Context) {
+  auto *State = static_cast<CloseSelf *>(Context);
+  State->Runs++;
+  State->Bs->CloseEvent(Event);
+}
+
+TEST(Simulator, GroupSignalledTwiceRunsASelfClosingNotifyOnce) {
+  sim::DxeCore Core;
+  CloseSelf State{Core.BootServices()};
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Core.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CloseOwnEvent, &State,
+                                               &EFI_EVENT_READY_TO_BOOT_GUID, &Event),
+            EFI_SUCCESS);
+  Core.SignalReadyToBoot();
+  Core.SignalReadyToBoot();
+  EXPECT_EQ(State.Runs, 1);
+  EXPECT_EQ(Core.EventsInGroup(EFI_EVENT_READY_TO_BOOT_GUID), 0u);
+}
+
+VOID EFIAPI Ignore(EFI_EVENT, VOID *) {}
+
+TEST(Simulator, RegisterNotifyHandsOutEachNewHandleOncePerCall) {
+  sim::DxeCore Core;
+  auto *Bs = Core.BootServices();
+  constexpr EFI_GUID Guid = {0xABCDEF01, 0x2345, 0x6789, {1, 1, 2, 3, 5, 8, 13, 21}};
+  EFI_EVENT Event = nullptr;
+  VOID *Registration = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ignore, nullptr, &Event), EFI_SUCCESS);
+  ASSERT_EQ(Bs->RegisterProtocolNotify(&Guid, Event, &Registration), EFI_SUCCESS);
+
+  static int First, Second;
+  EFI_HANDLE A = nullptr, B = nullptr;
+  EFI_TPL Old = Core.Raise(TPL_NOTIFY);
+  Bs->InstallProtocolInterface(&A, &Guid, EFI_NATIVE_INTERFACE, &First);
+  Bs->InstallProtocolInterface(&B, &Guid, EFI_NATIVE_INTERFACE, &Second);
+  Core.Restore(Old);
+
+  EFI_HANDLE Found = nullptr;
+  UINTN Size = sizeof(Found);
+  ASSERT_EQ(Bs->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, A);
+  EXPECT_EQ(Size, sizeof(EFI_HANDLE));
+  ASSERT_EQ(Bs->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, B);
+  EXPECT_EQ(Bs->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_NOT_FOUND);
+}
+
+TEST(Simulator, MaxAddressPagesLieBelow4GiBAndAreWritable) {
+  sim::DxeCore Core;
+  EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFF;
+  ASSERT_EQ(Core.BootServices()->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 1, &Address), EFI_SUCCESS);
+  EXPECT_LE(Address + EFI_PAGE_SIZE - 1, 0xFFFFFFFFULL);
+  auto *Page = reinterpret_cast<volatile UINT8 *>(Address);
+  Page[0] = 0x5A;
+  Page[EFI_PAGE_SIZE - 1] = 0xA5;
+  EXPECT_EQ(Page[0], 0x5A);
+  EXPECT_EQ(Page[EFI_PAGE_SIZE - 1], 0xA5);
+  ASSERT_EQ(Core.Allocations().size(), 1u);
+  EXPECT_EQ(Core.Allocations()[0].Type, EfiACPIMemoryNVS);
+}
+
+TEST(Simulator, GetVariableReportsTheSizeItNeeds) {
+  sim::DxeCore Core;
+  constexpr EFI_GUID Guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  Core.Variables().Set(u"Var", Guid, {1, 2, 3}, sim::NV_BS_RT);
+  UINT8 Buffer[2] = {};
+  UINTN Size = sizeof(Buffer);
+  EXPECT_EQ(Core.RuntimeServices()->GetVariable(u"Var", &Guid, nullptr, &Size, Buffer), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 3u);
+  EXPECT_EQ(Buffer[0], 0) << "nothing is written when the buffer is too small";
+  UINT8 Big[8] = {};
+  UINT32 Attributes = 0;
+  Size = sizeof(Big);
+  EXPECT_EQ(Core.RuntimeServices()->GetVariable(u"Var", &Guid, &Attributes, &Size, Big), EFI_SUCCESS);
+  EXPECT_EQ(Size, 3u);
+  EXPECT_EQ(Attributes, sim::NV_BS_RT);
+  EXPECT_EQ(Core.RuntimeServices()->GetVariable(u"Other", &Guid, nullptr, &Size, Big), EFI_NOT_FOUND);
+}
+
+TEST(Simulator, InjectedFaultFailsExactlyTheChosenCall) {
+  sim::DxeCore Core;
+  Core.Faults().FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  VOID *Block = nullptr;
+  EXPECT_EQ(Core.BootServices()->AllocatePool(EfiBootServicesData, 8, &Block), EFI_SUCCESS);
+  EXPECT_EQ(Core.BootServices()->AllocatePool(EfiBootServicesData, 8, &Block), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Core.BootServices()->AllocatePool(EfiBootServicesData, 8, &Block), EFI_SUCCESS);
+  EXPECT_EQ(Core.Allocations().size(), 2u);
+  EXPECT_TRUE(Core.Log().CallsTo("AllocatePool")[1].Injected);
+}
+
+TEST(Simulator, StallAdvancesTheSimulatedClockOnly) {
+  sim::DxeCore Core;
+  Core.BootServices()->Stall(40000);
+  Core.BootServices()->Stall(10);
+  EXPECT_EQ(Core.NowUs(), 40010u);
+  EXPECT_EQ(Core.Log().TotalStallUs(), 40010u);
+}
+
+TEST(Simulator, UnmappedRegistersReadAllOnes) {
+  sim::DxeCore Core;
+  EXPECT_EQ(MmioRead8(0xFED8035B), 0xFF);
+  EXPECT_EQ(MmioRead32(0xFEDC2000 + 0x6C), 0xFFFFFFFFu);
+  MmioWrite32(0xFEDC2000, 0x65);
+  ASSERT_EQ(Core.Log().Registers.size(), 3u);
+  EXPECT_TRUE(Core.Log().Registers[2].Write);
+}
+
+}  // namespace
