@@ -15,8 +15,10 @@ if(BOARD_FIRMWARE_BUILD)
       -Wall -Wextra -Werror)
   set(BOARD_LINK_OPTIONS
       /subsystem:efi_boot_service_driver /entry:DriverEntryPoint /nodefaultlib
-      /align:4096 /filealign:32 /nxcompat /dynamicbase /opt:ref /opt:icf /debug:none
-      /merge:.CRT=.rdata /ignore:4108)
+      /filealign:32 /nxcompat /dynamicbase /opt:ref /opt:icf /debug:none)
+  # Sections stay 4 KiB aligned in memory (lld-link's default for x64), so a
+  # DXE core with memory protection can map code read-only and data
+  # non-executable; the file alignment of 32 keeps the flash image small.
 else()
   set(BOARD_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
   set(BOARD_COMPILE_OPTIONS -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra -Werror)
