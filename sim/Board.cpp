@@ -1,10 +1,13 @@
 #include "Board.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
+#include "BoardControllerProtocol.h"
 #include "PowerUpSetting.h"
 #include "SetupVariables.h"
 
@@ -14,6 +17,13 @@ Board::Board() : SmbusHc(TheCore) {
   TheCore.Acpi().InstallProtocol();
   TheCore.Pcd().InstallProtocol();
   SmbusHc.Install();
+
+  // A controller with the auxiliary commands (capability byte 1 bit 1), its
+  // watchdog disarmed.
+  ManagementController.SetCapabilities({0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  ManagementController.SetConfiguration({0x00, 0x01, 0x00, 0x00});
+  ManagementController.SetInfoText("BMC FW 1.02");
+  SmbusHc.Attach(SMBUS_PRIMARY_IO_BASE, BOARD_CONTROLLER_SMBUS_ADDRESS, &ManagementController);
 }
 
 Board::~Board() = default;
@@ -77,6 +87,66 @@ static std::string ListBytes(const std::vector<uint8_t> &Before, const std::vect
   return Text.empty() ? " unchanged" : Text;
 }
 
+namespace {
+
+struct ControllerTraffic {
+  std::vector<std::string> Commands;
+  uint64_t StallUs = 0;
+};
+
+// Transactions with the management controller while a ReadyToBoot signal was
+// being delivered, and the stalls that came right after them (the transport's
+// settle time), told apart from stalls that other drivers made meanwhile.
+ControllerTraffic ControllerTrafficAtReadyToBoot(const Trace &Log) {
+  const std::string Signal = "-- signal event group " + GuidName(EFI_EVENT_READY_TO_BOOT_GUID);
+  std::vector<std::pair<uint64_t, uint64_t>> Windows;
+  for (const auto &Note : Log.Notes) {
+    if (!Windows.empty() && Windows.back().second == UINT64_MAX && Note.second.rfind("-- ", 0) == 0) {
+      Windows.back().second = Note.first;
+    }
+    if (Note.second == Signal) {
+      Windows.push_back({Note.first, UINT64_MAX});
+    }
+  }
+  auto InWindow = [&](uint64_t Seq) {
+    return std::any_of(Windows.begin(), Windows.end(), [&](const auto &W) { return Seq > W.first && Seq < W.second; });
+  };
+  // Every record in sequence order: 'e' the host controller call itself, 's' a
+  // stall, '-' anything else.
+  std::map<uint64_t, char> Kinds;
+  for (const auto &Call : Log.Calls) {
+    Kinds[Call.Seq] = Call.Service == "SmbusHc.Execute" ? 'e' : '-';
+  }
+  for (const auto &Access : Log.Registers) {
+    Kinds[Access.Seq] = '-';
+  }
+  for (const auto &Tx : Log.Smbus) {
+    Kinds[Tx.Seq] = '-';
+  }
+  std::map<uint64_t, uint64_t> StallAt;
+  for (const auto &Stall : Log.Stalls) {
+    Kinds[Stall.Seq] = 's';
+    StallAt[Stall.Seq] = Stall.Microseconds;
+  }
+  ControllerTraffic Traffic;
+  for (const auto &Tx : Log.Smbus) {
+    if (Tx.Address != BOARD_CONTROLLER_SMBUS_ADDRESS || !InWindow(Tx.Seq)) {
+      continue;
+    }
+    Traffic.Commands.push_back(Hex(Tx.Command, 2) + " " + SmbusOperationName(Tx.Operation));
+    auto Next = Kinds.upper_bound(Tx.Seq);
+    if (Next != Kinds.end() && Next->second == 'e') {
+      ++Next;
+    }
+    if (Next != Kinds.end() && Next->second == 's') {
+      Traffic.StallUs += StallAt[Next->first];
+    }
+  }
+  return Traffic;
+}
+
+}  // namespace
+
 void Board::Report(std::ostream &Out) {
   Out << "== Images\n";
   for (const auto &Image : TheCore.Images()) {
@@ -119,6 +189,25 @@ void Board::Report(std::ostream &Out) {
     Out << "  \"" << Narrow(Start.first) << "\": "
         << (Now == nullptr ? std::string(" deleted") : ListBytes(Start.second.Data, Now->Data)) << "\n";
   }
+  Out << "== Board controller (SMBus " << Hex(BOARD_CONTROLLER_SMBUS_ADDRESS, 2) << ")\n";
+  auto Interfaces = TheCore.HandlesWith(BOARD_CONTROLLER_PROTOCOL_GUID);
+  Out << "  BOARD_CONTROLLER_PROTOCOL: "
+      << (Interfaces.empty() ? std::string("not installed")
+                             : "installed on handle " + Hex(reinterpret_cast<uint64_t>(Interfaces.front())))
+      << "\n";
+  Out << "  watchdog: "
+      << (ManagementController.GetWatchdogTimeout() == 0
+              ? std::string("not armed")
+              : "armed, timeout " + std::to_string(ManagementController.GetWatchdogTimeout()))
+      << "\n";
+  auto Code = ManagementController.LastAuxCode();
+  Out << "  aux code: " << (Code ? Hex(*Code, 2) : std::string("none received")) << "\n";
+  auto Traffic = ControllerTrafficAtReadyToBoot(TheCore.Log());
+  Out << "  at ReadyToBoot: " << Traffic.Commands.size() << " transaction(s)";
+  for (size_t Index = 0; Index < Traffic.Commands.size(); Index++) {
+    Out << (Index == 0 ? " [" : ", ") << Traffic.Commands[Index];
+  }
+  Out << (Traffic.Commands.empty() ? "" : "]") << ", " << Traffic.StallUs << " us of stall after them\n";
   Out << "== SMBus: " << TheCore.Log().Smbus.size() << " transaction(s)\n";
   Out << "== Stall: " << TheCore.Log().TotalStallUs() << " us in " << TheCore.Log().Stalls.size() << " call(s)\n";
   Out << "== Register accesses: " << TheCore.Log().Registers.size() << "\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DxeCore.h"
+#include "devices/BoardController.h"
 #include "devices/SmbusHostController.h"
 
 namespace sim {
@@ -20,6 +21,8 @@ class Board {
 
   DxeCore &Core() { return TheCore; }
   SmbusHostController &Smbus() { return SmbusHc; }
+  // The management controller at 0x66 on the primary SMBus.
+  BoardController &Controller() { return ManagementController; }
 
   // Installs a DSDT and a FADT (ACPI 2.0+, Dsdt and X_DSDT both pointing at
   // it). Returns the installed DSDT.
@@ -35,6 +38,7 @@ class Board {
  private:
   DxeCore TheCore;
   SmbusHostController SmbusHc;
+  BoardController ManagementController;
   std::vector<std::pair<std::u16string, Variable>> VariablesAtStart;
   std::vector<std::pair<std::u16string, EFI_GUID>> VariableKeysAtStart;
 };
