@@ -9,6 +9,7 @@
 
 #include "BoardControllerProtocol.h"
 #include "PowerUpSetting.h"
+#include "SerialPortInfoProtocol.h"
 #include "SetupVariables.h"
 
 namespace sim {
@@ -17,6 +18,7 @@ Board::Board() : SmbusHc(TheCore) {
   TheCore.Acpi().InstallProtocol();
   TheCore.Pcd().InstallProtocol();
   SmbusHc.Install();
+  MapI2cAndUarts();
 
   // A controller with the auxiliary commands (capability byte 1 bit 1), its
   // watchdog disarmed.
@@ -208,9 +210,123 @@ void Board::Report(std::ostream &Out) {
     Out << (Index == 0 ? " [" : ", ") << Traffic.Commands[Index];
   }
   Out << (Traffic.Commands.empty() ? "" : "]") << ", " << Traffic.StallUs << " us of stall after them\n";
+  ReportI2cAndUarts(Out);
   Out << "== SMBus: " << TheCore.Log().Smbus.size() << " transaction(s)\n";
   Out << "== Stall: " << TheCore.Log().TotalStallUs() << " us in " << TheCore.Log().Stalls.size() << " call(s)\n";
   Out << "== Register accesses: " << TheCore.Log().Registers.size() << "\n";
+}
+
+// ---- I2C controllers and UARTs ----------------------------------------------------------
+void Board::MapI2cAndUarts() {
+  for (size_t Index = 0; Index < I2C_CONTROLLER_COUNT; Index++) {
+    TheCore.Bus().Map(I2cBase(Index), DesignWareI2c::BlockSize, &I2cControllers[Index]);
+  }
+  for (size_t Index = 0; Index < UART_COUNT; Index++) {
+    TheCore.Bus().Map(UartBase(Index), Uart16550::BlockSize, &Uarts[Index]);
+  }
+  // UART 0 as an earlier phase's debug console leaves it: 115200 8N1 from the
+  // 48 MHz clock, FIFOs on. UART 1 keeps its power-on values.
+  Uarts[0].SetDivisor(26);
+  Uarts[0].SetLineControl(0x03);
+  Uarts[0].SetFifoControl(0x01);
+  // Legacy address selectors of the two ports: COM1 (0x3F8) and COM2 (0x2F8).
+  TheCore.Pcd().Set8(446, 4);
+  TheCore.Pcd().Set8(447, 2);
+}
+
+namespace {
+
+const char *I2cSpeedName(unsigned Mode) {
+  static const char *const Names[] = {"0 (reserved)", "1 standard", "2 fast", "3 high speed"};
+  return Names[Mode & 3];
+}
+
+// The nodes the board's drivers install, in the UEFI text form; others by
+// type and subtype.
+std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  std::string Text;
+  for (int Count = 0; Count < 16; Count++) {
+    auto *Bytes = reinterpret_cast<const uint8_t *>(Node);
+    size_t Length = Bytes[2] | (Bytes[3] << 8);
+    if (Node->Type == END_DEVICE_PATH_TYPE || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return Text.empty() ? "(empty)" : Text;
+    }
+    if (!Text.empty()) {
+      Text += "/";
+    }
+    if (Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_VENDOR_DP && Length >= sizeof(VENDOR_DEVICE_PATH)) {
+      EFI_GUID Guid;
+      std::memcpy(&Guid, Bytes + 4, sizeof(Guid));
+      Text += "VenHw(" + GuidText(Guid) + ")";
+    } else if (Node->Type == ACPI_DEVICE_PATH && Node->SubType == ACPI_DP && Length >= sizeof(ACPI_HID_DEVICE_PATH)) {
+      ACPI_HID_DEVICE_PATH Acpi;
+      std::memcpy(&Acpi, Bytes, sizeof(Acpi));
+      Text += (Acpi.HID & 0xFFFF) == 0x41D0 ? "Acpi(PNP" + Hex(Acpi.HID >> 16, 4).substr(2) + "," : "Acpi(" + Hex(Acpi.HID) + ",";
+      Text += std::to_string(Acpi.UID) + ")";
+    } else if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == MSG_UART_DP && Length >= sizeof(UART_DEVICE_PATH)) {
+      UART_DEVICE_PATH Uart;
+      std::memcpy(&Uart, Bytes, sizeof(Uart));
+      static const char Parity[] = "?NEOMS";
+      Text += "Uart(" + std::to_string(Uart.BaudRate) + "," + std::to_string(Uart.DataBits) + "," +
+              (Uart.Parity < 6 ? std::string(1, Parity[Uart.Parity]) : "?") + "," + std::to_string(Uart.StopBits) + ")";
+    } else {
+      Text += "Path(" + std::to_string(Node->Type) + "," + std::to_string(Node->SubType) + ")";
+    }
+    Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Length);
+  }
+  return Text + "/...";
+}
+
+}  // namespace
+
+void Board::ReportI2cAndUarts(std::ostream &Out) {
+  // Presence is judged as a driver would, from what the bus answers; these
+  // reads have no side effect in the models and are not traced.
+  Out << "== I2C controllers\n";
+  for (size_t Index = 0; Index < I2C_CONTROLLER_COUNT; Index++) {
+    Out << "  " << Index << " at " << Hex(I2cBase(Index)) << ": ";
+    if (TheCore.Bus().Read(I2cBase(Index) + DesignWareI2c::IC_ENABLE, 4) == 0xFFFFFFFF) {
+      Out << "absent\n";
+      continue;
+    }
+    const DesignWareI2c &I2c = I2cControllers[Index];
+    Out << "IC_CON " << Hex(I2c.Control(), 8) << ", speed " << I2cSpeedName(I2c.SpeedMode()) << ", "
+        << (I2c.Active() ? "enabled" : "disabled") << " (IC_ENABLE " << Hex(I2c.EnableRegister(), 8) << ")\n";
+  }
+  Out << "== UARTs\n";
+  for (size_t Index = 0; Index < UART_COUNT; Index++) {
+    Out << "  " << Index << " at " << Hex(UartBase(Index)) << ": ";
+    if (TheCore.Bus().Read(UartBase(Index) + 3 * Uart16550::RegisterStride, 1) == 0xFF) {
+      Out << "absent\n";
+      continue;
+    }
+    const Uart16550 &Uart = Uarts[Index];
+    Out << "divisor " << Uart.DivisorLatch();
+    if (Uart.DivisorLatch() != 0) {
+      Out << " (" << 48000000 / (16 * Uart.DivisorLatch()) << " baud at 48 MHz)";
+    }
+    Out << ", LCR " << Hex(Uart.LineControl(), 2) << ", FIFOs " << (Uart.FifosEnabled() ? "on" : "off") << " (FCR "
+        << Hex(Uart.FifoControl(), 2) << "), IER " << Hex(Uart.InterruptEnable(), 2) << ", MCR "
+        << Hex(Uart.ModemControl(), 2) << "\n";
+  }
+  Out << "== Serial ports described\n";
+  for (EFI_HANDLE Handle : TheCore.HandlesWith(SERIAL_PORT_INFO_PROTOCOL_GUID)) {
+    auto *Info = static_cast<SERIAL_PORT_INFO_PROTOCOL *>(TheCore.Find(Handle, SERIAL_PORT_INFO_PROTOCOL_GUID));
+    UINT64 Base = 0, Location0 = 0, Location1 = 0, Location2 = 0, Clock = 0;
+    UINT8 Width = 0, MemoryMapped = 0, Stride = 0, LocationInstance = 0, Option = 0, Instance = 0;
+    Info->GetBaseAddress(Info, &Base);
+    Info->GetAccessInfo(Info, &Width, &MemoryMapped, &Stride);
+    Info->GetLocation(Info, &Location0, &Location1, &Location2, &LocationInstance);
+    Info->GetOptionFlag(Info, &Option);
+    Info->GetInstance(Info, &Instance);
+    Info->GetClockRate(Info, &Clock);
+    Out << "  instance " << unsigned(Instance) << ": " << (MemoryMapped ? "memory-mapped at " : "I/O port ")
+        << Hex(Base) << ", access width " << unsigned(Width) << ", stride " << unsigned(Stride) << ", clock "
+        << Clock << " Hz, location " << Location0 << "/" << Location1 << "/" << Location2 << "/"
+        << unsigned(LocationInstance) << ", option flag " << unsigned(Option) << "\n";
+    auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(TheCore.Find(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID));
+    Out << "    device path " << (Path != nullptr ? DevicePathText(Path) : "none") << "\n";
+  }
 }
 
 std::vector<uint8_t> ReadFile(const std::string &Path) {

@@ -3,6 +3,7 @@
 // the boot front end and the tests start from.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "DxeCore.h"
 #include "devices/BoardController.h"
+#include "devices/DesignWareI2c.h"
 #include "devices/SmbusHostController.h"
+#include "devices/Uart16550.h"
 
 namespace sim {
 
@@ -23,6 +26,16 @@ class Board {
   SmbusHostController &Smbus() { return SmbusHc; }
   // The management controller at 0x66 on the primary SMBus.
   BoardController &Controller() { return ManagementController; }
+
+  // The chipset's four I2C controllers at 0xFEDC2000 + 0x1000 * Index and
+  // its two UARTs at 0xFEDC9000 and 0xFEDCA000, mapped on the register bus.
+  // A test makes one absent with Core().Bus().Unmap(&I2c(Index)).
+  static constexpr size_t I2C_CONTROLLER_COUNT = 4;
+  static constexpr size_t UART_COUNT = 2;
+  static uint64_t I2cBase(size_t Index) { return 0xFEDC2000 + 0x1000 * Index; }
+  static uint64_t UartBase(size_t Index) { return 0xFEDC9000 + 0x1000 * Index; }
+  DesignWareI2c &I2c(size_t Index) { return I2cControllers.at(Index); }
+  Uart16550 &Uart(size_t Index) { return Uarts.at(Index); }
 
   // Installs a DSDT and a FADT (ACPI 2.0+, Dsdt and X_DSDT both pointing at
   // it). Returns the installed DSDT.
@@ -39,6 +52,10 @@ class Board {
   DxeCore TheCore;
   SmbusHostController SmbusHc;
   BoardController ManagementController;
+  std::array<DesignWareI2c, I2C_CONTROLLER_COUNT> I2cControllers;
+  std::array<Uart16550, UART_COUNT> Uarts;
+  void MapI2cAndUarts();
+  void ReportI2cAndUarts(std::ostream &Out);
   std::vector<std::pair<std::u16string, Variable>> VariablesAtStart;
   std::vector<std::pair<std::u16string, EFI_GUID>> VariableKeysAtStart;
 };
