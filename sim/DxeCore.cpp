@@ -459,7 +459,11 @@ void DxeCore::BuildTables() {
   St.RuntimeServices = &Rt;
 }
 
-std::optional<EFI_STATUS> DxeCore::Enter(const char *Service) { return Plan.OnCall(Service); }
+std::optional<EFI_STATUS> DxeCore::Enter(const char *Service) {
+  std::optional<EFI_STATUS> Fault = Plan.OnCall(Service);
+  TraceLog.Entries.push_back({Service, Plan.CallCount(Service), Active, TraceLog.Calls.size()});
+  return Fault;
+}
 
 EFI_STATUS DxeCore::Record(const char *Service, const std::string &Detail, EFI_STATUS Status, bool Injected) {
   TraceLog.Calls.push_back({TraceLog.NextSeq(), ClockUs, Active, Service, Detail, Status, Injected});

@@ -18,6 +18,7 @@ void Trace::Clear() {
   Registers.clear();
   Smbus.clear();
   Stalls.clear();
+  Entries.clear();
   Notes.clear();
 }
 

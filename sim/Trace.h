@@ -46,6 +46,16 @@ struct SmbusTransaction {
   EFI_STATUS Status;
 };
 
+// One firmware service call that fault injection can fail, numbered per
+// service from 1 exactly as FaultPlan counts it, so a recorded run names every
+// call a later run can make fail.
+struct ServiceEntry {
+  std::string Service;
+  unsigned Number;    // per-service call number, 1-based
+  std::string Image;  // image whose code made the call ("" for the harness)
+  size_t FirstCall;   // index in Calls at entry: the call's own record follows
+};
+
 struct StallRecord {
   uint64_t Seq;
   uint64_t TimeUs;  // time at the start of the stall
@@ -58,6 +68,7 @@ class Trace {
   std::vector<RegisterAccess> Registers;
   std::vector<SmbusTransaction> Smbus;
   std::vector<StallRecord> Stalls;
+  std::vector<ServiceEntry> Entries;
   std::vector<std::pair<uint64_t, std::string>> Notes;  // (seq, text)
 
   uint64_t NextSeq() { return Seq++; }

@@ -106,6 +106,7 @@ constexpr EFI_STATUS EFI_NOT_STARTED = EncodeError(19);
 constexpr EFI_STATUS EFI_ALREADY_STARTED = EncodeError(20);
 constexpr EFI_STATUS EFI_ABORTED = EncodeError(21);
 constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EncodeError(26);
+constexpr EFI_STATUS EFI_CRC_ERROR = EncodeError(27);
 
 constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
 constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
