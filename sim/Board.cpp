@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "BoardControllerProtocol.h"
+#include "NvsAreaProtocol.h"
 #include "PowerUpSetting.h"
 #include "SerialPortInfoProtocol.h"
 #include "SetupVariables.h"
@@ -26,6 +27,7 @@ Board::Board() : SmbusHc(TheCore) {
   ManagementController.SetConfiguration({0x00, 0x01, 0x00, 0x00});
   ManagementController.SetInfoText("BMC FW 1.02");
   SmbusHc.Attach(SMBUS_PRIMARY_IO_BASE, BOARD_CONTROLLER_SMBUS_ADDRESS, &ManagementController);
+  AttachSbsAndPm();
 }
 
 Board::~Board() = default;
@@ -180,6 +182,7 @@ void Board::Report(std::ostream &Out) {
         << Now.size() << " bytes, checksum " << (TableSum(Now.data(), Now.size()) == 0 ? "valid" : "INVALID")
         << ", changes:" << ListBytes(TheCore.Acpi().Original(Index), Now) << "\n";
   }
+  ReportNvsAndPm(Out);
   Out << "== Variables\n";
   for (const auto &Start : VariablesAtStart) {
     const Variable *Now = nullptr;
@@ -188,7 +191,7 @@ void Board::Report(std::ostream &Out) {
         Now = TheCore.Variables().Find(Key.first, Key.second);
       }
     }
-    Out << "  \"" << Narrow(Start.first) << "\": "
+    Out << "  \"" << Narrow(Start.first) << "\":"
         << (Now == nullptr ? std::string(" deleted") : ListBytes(Start.second.Data, Now->Data)) << "\n";
   }
   Out << "== Board controller (SMBus " << Hex(BOARD_CONTROLLER_SMBUS_ADDRESS, 2) << ")\n";
@@ -337,4 +340,95 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
+// ---- Smart Battery System devices, NVS area, power-management registers ----------------
+void Board::AttachSbsAndPm() {
+  for (size_t Index = 0; Index < SBS_ADDRESSES.size(); Index++) {
+    SmbusHc.Attach(SMBUS_SECONDARY_IO_BASE, SBS_ADDRESSES[Index], &SbsDevices[Index]);
+  }
+  // A system manager and charger with one battery; nothing at 0x10. The
+  // register values only make the reads visible in the trace.
+  SbsDevice(0x0A).SetWord(0x01, 0x1011);
+  SbsDevice(0x09).SetWord(0x13, 0x0040);
+  SbsDevice(0x10).SetState(SmartBatteryDevice::State::Absent);
+  TheCore.Bus().Map(PmRegisterBlock::Base, PmRegisterBlock::BlockSize, &PmBlock);
+}
+
+SmartBatteryDevice &Board::SbsDevice(uint8_t Address) {
+  for (size_t Index = 0; Index < SBS_ADDRESSES.size(); Index++) {
+    if (SBS_ADDRESSES[Index] == Address) {
+      return SbsDevices[Index];
+    }
+  }
+  throw std::out_of_range("no smart-battery device at " + Hex(Address, 2));
+}
+
+namespace {
+
+// The GANV OperationRegion as an AML reader sees its operands.
+std::string GanvRegionText(const std::vector<uint8_t> &Dsdt, uint32_t *Offset) {
+  static const uint8_t Name[] = {'G', 'A', 'N', 'V'};
+  for (size_t Index = sizeof(EFI_ACPI_DESCRIPTION_HEADER); Index + sizeof(Name) <= Dsdt.size(); Index++) {
+    if (std::memcmp(&Dsdt[Index], Name, sizeof(Name)) != 0) {
+      continue;
+    }
+    size_t Term = Index - ((Dsdt[Index - 1] == 0x5C || Dsdt[Index - 1] == 0x5E) ? 3 : 2);
+    if (Dsdt[Term] != 0x5B || Dsdt[Term + 1] != 0x80) {
+      continue;
+    }
+    size_t Data = Index + sizeof(Name);
+    std::string Where = " at table offset " + std::to_string(Term);
+    if (Data + 9 > Dsdt.size() || Dsdt[Data + 1] != 0x0C || Dsdt[Data + 6] != 0x0B) {
+      return "OperationRegion" + Where + ", offset/length not DWordConst/WordConst";
+    }
+    uint16_t Length;
+    std::memcpy(Offset, &Dsdt[Data + 2], sizeof(*Offset));
+    std::memcpy(&Length, &Dsdt[Data + 7], sizeof(Length));
+    std::string Space = Dsdt[Data] == 0 ? "SystemMemory" : "space " + Hex(Dsdt[Data], 2);
+    return "OperationRegion (GANV, " + Space + ", " + Hex(*Offset, 8) + ", " + Hex(Length, 2) + ")" + Where;
+  }
+  return "no GANV OperationRegion";
+}
+
+}  // namespace
+
+void Board::ReportNvsAndPm(std::ostream &Out) {
+  Out << "== NVS area\n";
+  std::string Ganv = "no DSDT";
+  uint32_t GanvOffset = 0;
+  for (size_t Index = 0; Index < TheCore.Acpi().Count(); Index++) {
+    auto Now = TheCore.Acpi().Bytes(Index);
+    if (Now.size() >= sizeof(EFI_ACPI_DESCRIPTION_HEADER) && std::memcmp(Now.data(), "DSDT", 4) == 0) {
+      Ganv = GanvRegionText(Now, &GanvOffset);
+    }
+  }
+  auto Handles = TheCore.HandlesWith(NVS_AREA_PROTOCOL_GUID);
+  if (Handles.empty()) {
+    Out << "  NVS_AREA_PROTOCOL: not installed\n";
+  }
+  for (EFI_HANDLE Handle : Handles) {
+    auto *Nvs = static_cast<const NVS_AREA_PROTOCOL *>(TheCore.Find(Handle, NVS_AREA_PROTOCOL_GUID));
+    const auto *Area = reinterpret_cast<const NVS_AREA *>(Nvs->Area);
+    std::string Owner;
+    for (const auto &Image : TheCore.Images()) {
+      if (Image->Handle == Handle) {
+        Owner = " of " + Image->Name;
+      }
+    }
+    Out << "  NVS_AREA_PROTOCOL" << Owner << ": page " << Hex(Nvs->Area, 8)
+        << (GanvOffset != 0 && GanvOffset == Nvs->Area ? " (GANV points here)" : "") << "\n    SetupOption0 "
+        << Hex(Area->SetupOption0, 2) << ", SetupOption1 " << Hex(Area->SetupOption1, 2) << ", SbsPresent "
+        << Hex(Area->SbsPresent, 2) << ", SbsDevice " << Hex(Area->SbsDevice, 2) << "\n";
+  }
+  Out << "  DSDT GANV: " << Ganv << "\n";
+  Out << "== Power-failure state register " << Hex(PmRegisterBlock::Base + PmRegisterBlock::POWER_FAIL_STATE) << ": "
+      << Hex(PmBlock.Get(PmRegisterBlock::POWER_FAIL_STATE), 2) << ", written:";
+  size_t Writes = 0;
+  for (const auto &Write : PmBlock.Writes()) {
+    if (Write.Offset == PmRegisterBlock::POWER_FAIL_STATE && Write.Width == 1) {
+      Out << " " << Hex(Write.Value, 2);
+      Writes++;
+    }
+  }
+  Out << (Writes == 0 ? " never\n" : "\n");
+}
 }  // namespace sim

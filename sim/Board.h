@@ -12,6 +12,8 @@
 #include "DxeCore.h"
 #include "devices/BoardController.h"
 #include "devices/DesignWareI2c.h"
+#include "devices/PmRegisterBlock.h"
+#include "devices/SmartBattery.h"
 #include "devices/SmbusHostController.h"
 #include "devices/Uart16550.h"
 
@@ -37,6 +39,14 @@ class Board {
   DesignWareI2c &I2c(size_t Index) { return I2cControllers.at(Index); }
   Uart16550 &Uart(size_t Index) { return Uarts.at(Index); }
 
+  // Devices of a Smart Battery System on the secondary SMBus controller
+  // (I/O base 0x0B20): the selector 0x0A, the charger 0x09 and the battery
+  // 0x0B present, the device at 0x10 absent.
+  static constexpr std::array<uint8_t, 4> SBS_ADDRESSES = {0x0A, 0x09, 0x10, 0x0B};
+  SmartBatteryDevice &SbsDevice(uint8_t Address);
+  // The chipset's power-management registers at 0xFED80300.
+  PmRegisterBlock &PmRegisters() { return PmBlock; }
+
   // Installs a DSDT and a FADT (ACPI 2.0+, Dsdt and X_DSDT both pointing at
   // it). Returns the installed DSDT.
   EFI_ACPI_DESCRIPTION_HEADER *InstallDsdt(const std::vector<uint8_t> &Dsdt);
@@ -56,6 +66,10 @@ class Board {
   std::array<Uart16550, UART_COUNT> Uarts;
   void MapI2cAndUarts();
   void ReportI2cAndUarts(std::ostream &Out);
+  std::array<SmartBatteryDevice, SBS_ADDRESSES.size()> SbsDevices;
+  PmRegisterBlock PmBlock;
+  void AttachSbsAndPm();
+  void ReportNvsAndPm(std::ostream &Out);
   std::vector<std::pair<std::u16string, Variable>> VariablesAtStart;
   std::vector<std::pair<std::u16string, EFI_GUID>> VariableKeysAtStart;
 };
