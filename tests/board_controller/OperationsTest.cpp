@@ -39,6 +39,8 @@ struct InfoCase {
   std::vector<uint8_t> Buffer;
 };
 
+void PrintTo(const InfoCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class InfoStringTest : public BoardControllerTest, public ::testing::WithParamInterface<InfoCase> {};
 
 TEST_P(InfoStringTest, BufferHoldsTheTextAsSpecifiedForTheAnswer) {
@@ -225,6 +227,8 @@ struct SetCase {
   size_t ConfigurationReads;
   std::optional<Block4> Written;  // none: nothing is written
 };
+
+void PrintTo(const SetCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class ConfigFieldSetTest : public BoardControllerTest, public ::testing::WithParamInterface<SetCase> {};
 

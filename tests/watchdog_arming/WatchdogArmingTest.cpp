@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "Board.h"
@@ -93,6 +94,8 @@ struct ArmCase {
   uint16_t Armed;
 };
 
+void PrintTo(const ArmCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class WatchdogTimeoutTest : public WatchdogArmingTest, public ::testing::WithParamInterface<ArmCase> {};
 
 TEST_P(WatchdogTimeoutTest, EnabledSettingArmsTheTimeoutNeverBelow24) {
@@ -131,6 +134,8 @@ struct BadSetting {
   std::optional<EFI_STATUS> ReadFault;
   EFI_STATUS Status;
 };
+
+void PrintTo(const BadSetting &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class WatchdogBadSettingTest : public WatchdogArmingTest, public ::testing::WithParamInterface<BadSetting> {};
 
@@ -206,6 +211,8 @@ struct Refusal {
   Sequence Expected;
 };
 
+void PrintTo(const Refusal &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class WatchdogRefusalTest : public WatchdogArmingTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(WatchdogRefusalTest, ControllerRefusalsDoNotStopArmingOrKeepTheNotification) {
@@ -240,6 +247,23 @@ TEST_F(WatchdogArmingTest, FailedEventCreationIsNotReportedAndNothingIsSent) {
   EXPECT_TRUE(Watchdog.Resident);
   Core().SignalReadyToBoot();
   EXPECT_TRUE(Core().Log().Smbus.empty());
+}
+
+TEST_F(WatchdogArmingTest, BootReportShowsTheControllerArmedAtReadyToBoot) {
+  Board.SetDefaultVariables();  // enabled, timeout 300
+  ASSERT_EQ(LoadBoth().EntryStatus, EFI_SUCCESS);
+  Core().SignalReadyToBoot();
+  // Stalls made by others at ReadyToBoot do not count as the controller's.
+  Core().BootServices()->Stall(10);
+  std::ostringstream Report;
+  Board.Report(Report);
+  EXPECT_NE(Report.str().find("BOARD_CONTROLLER_PROTOCOL: installed"), std::string::npos) << Report.str();
+  EXPECT_NE(Report.str().find("watchdog: armed, timeout 300"), std::string::npos) << Report.str();
+  EXPECT_NE(Report.str().find("aux code: 0x03"), std::string::npos) << Report.str();
+  EXPECT_NE(Report.str().find("at ReadyToBoot: 3 transaction(s) [0x2F ReadBlock, 0x25 WriteBlock, 0x20 WriteBlock], "
+                              "80000 us of stall after them"),
+            std::string::npos)
+      << Report.str();
 }
 
 }  // namespace
