@@ -31,7 +31,7 @@ class Board {
 
   // The chipset's four I2C controllers at 0xFEDC2000 + 0x1000 * Index and
   // its two UARTs at 0xFEDC9000 and 0xFEDCA000, mapped on the register bus.
-  // A test makes one absent with Core().Bus().Unmap(&I2c(Index)).
+  // Unmapping one (Core().Bus().Unmap(&I2c(Index))) makes it absent.
   static constexpr size_t I2C_CONTROLLER_COUNT = 4;
   static constexpr size_t UART_COUNT = 2;
   static uint64_t I2cBase(size_t Index) { return 0xFEDC2000 + 0x1000 * Index; }
