@@ -70,9 +70,6 @@ EFI_STATUS EFIAPI SmbusHostController::Execute(const EFI_SMBUS_HC_PROTOCOL *This
     return Core.Record("SmbusHc.Execute", "dev " + Hex(Tx.Address, 2) + " cmd " + Hex(Command, 2), Status, Injected);
   };
 
-  if (auto Fault = Core.Enter("SmbusHc.Execute")) {
-    return Finish(*Fault, true);
-  }
   bool NeedsData = Operation != EfiSmbusQuickRead && Operation != EfiSmbusQuickWrite;
   if (Operation > EfiSmbusBWBRProcessCall || (NeedsData && (Length == nullptr || Buffer == nullptr))) {
     return Finish(EFI_INVALID_PARAMETER);
@@ -83,6 +80,9 @@ EFI_STATUS EFIAPI SmbusHostController::Execute(const EFI_SMBUS_HC_PROTOCOL *This
   auto *Bytes = static_cast<uint8_t *>(Buffer);
   if (IsWrite(Operation) && Length != nullptr) {
     Tx.Sent.assign(Bytes, Bytes + *Length);
+  }
+  if (auto Fault = Core.Enter("SmbusHc.Execute")) {
+    return Finish(*Fault, true);
   }
   auto Found = Self->Devices.find({IoBase, Tx.Address});
   if (Found == Self->Devices.end()) {
