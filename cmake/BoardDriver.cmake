@@ -61,3 +61,27 @@ function(add_board_driver NAME)
   target_link_libraries(${NAME} PRIVATE DriverSupportLib)
   set_property(GLOBAL APPEND PROPERTY BOARD_DRIVERS ${NAME})
 endfunction()
+
+# ---- Applications -------------------------------------------------------------
+# add_board_application(<Name> SOURCES <files...> [INCLUDES <dirs...>])
+#
+# Firmware build only: <Name>.efi, a PE32+ EFI application (subsystem 10) for
+# tests that run in real firmware, in <build>/apps so that nothing taking every
+# image in <build>/images for a driver picks it up. Built with the drivers'
+# compile flags and linked like them, as an application; it links
+# DriverSupportLib and enters through DriverEntryPoint. The host build
+# declares nothing.
+function(add_board_application NAME)
+  if(NOT BOARD_FIRMWARE_BUILD)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/apps)
+  string(REPLACE "/subsystem:efi_boot_service_driver" "/subsystem:efi_application" APPLICATION_LINK_OPTIONS
+         "${BOARD_LINK_OPTIONS}")
+  target_link_options(${NAME} PRIVATE ${APPLICATION_LINK_OPTIONS})
+  board_target_options(${NAME})
+  target_include_directories(${NAME} PRIVATE ${ARG_INCLUDES})
+  target_link_libraries(${NAME} PRIVATE DriverSupportLib)
+endfunction()

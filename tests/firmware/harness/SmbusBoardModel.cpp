@@ -1,0 +1,223 @@
+#include "SmbusBoardModel.h"
+
+#include "BoardControllerProtocol.h"
+#include "ServiceRecorder.h"
+
+namespace {
+
+constexpr UINTN SMBUS_LOG_MAX = 256;
+constexpr UINT64 HARNESS_SMBUS_SIGNATURE = 0x534D42484E525348ULL;  // "HSRNHBMS"
+
+SMBUS_TRANSACTION mLog[SMBUS_LOG_MAX];
+UINTN mLogCount;
+
+BOOLEAN SbsAnswers(UINT8 Address) {
+  for (UINTN Index = 0; Index < gSmartBatteries.AnsweringCount; Index++) {
+    if (gSmartBatteries.Answering[Index] == Address) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Reads deliver at most the room the caller gave; the length goes back as
+// the number of bytes delivered.
+EFI_STATUS Deliver(const UINT8 *Source, UINTN Count, UINTN *Length, UINT8 *Buffer) {
+  if (*Length < Count) {
+    Count = *Length;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Buffer[Index] = Source[Index];
+  }
+  *Length = Count;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ControllerTransact(UINTN Command, EFI_SMBUS_OPERATION Operation, UINTN *Length, UINT8 *Buffer) {
+  BOARD_CONTROLLER_STATE &State = gBoardController;
+  BOOLEAN AuxFeature = (State.Capabilities[1] & 0x02) != 0;
+  if (Operation == EfiSmbusReadBlock) {
+    UINT8 Word[2];
+    switch (Command) {
+      case BC_CMD_CAPABILITIES:
+        return Deliver(State.Capabilities, sizeof(State.Capabilities), Length, Buffer);
+      case BC_CMD_CONFIGURATION:
+        return Deliver(State.Configuration, sizeof(State.Configuration), Length, Buffer);
+      case BC_CMD_INFO_STRING:
+        return Deliver(State.Info, sizeof(State.Info), Length, Buffer);
+      case BC_CMD_WATCHDOG_TIMEOUT:
+        Word[0] = static_cast<UINT8>(State.WatchdogTimeout >> 8);
+        Word[1] = static_cast<UINT8>(State.WatchdogTimeout);
+        return Deliver(Word, 2, Length, Buffer);
+      case BC_CMD_AUX_VALUE:
+        if (!AuxFeature) {
+          return EFI_DEVICE_ERROR;
+        }
+        Word[0] = static_cast<UINT8>(State.AuxValue >> 8);
+        Word[1] = static_cast<UINT8>(State.AuxValue);
+        return Deliver(Word, 2, Length, Buffer);
+      default:
+        return EFI_DEVICE_ERROR;
+    }
+  }
+  if (Operation == EfiSmbusWriteBlock) {
+    switch (Command) {
+      case BC_CMD_CONFIGURATION:
+        if (*Length != 4) {
+          return EFI_DEVICE_ERROR;
+        }
+        // The wire carries bytes 2, 1, 0, 3.
+        State.Configuration[2] = Buffer[0];
+        State.Configuration[1] = Buffer[1];
+        State.Configuration[0] = Buffer[2];
+        State.Configuration[3] = Buffer[3];
+        return EFI_SUCCESS;
+      case BC_CMD_WATCHDOG_TIMEOUT:
+        if (*Length != 2) {
+          return EFI_DEVICE_ERROR;
+        }
+        State.WatchdogTimeout = static_cast<UINT16>((Buffer[0] << 8) | Buffer[1]);
+        return EFI_SUCCESS;
+      case BC_CMD_AUX_VALUE:
+        if (!AuxFeature || *Length != 2) {
+          return EFI_DEVICE_ERROR;
+        }
+        State.AuxValue = static_cast<UINT16>((Buffer[0] << 8) | Buffer[1]);
+        return EFI_SUCCESS;
+      case BC_CMD_AUX_CODE:
+        if (!AuxFeature || *Length != 1) {
+          return EFI_DEVICE_ERROR;
+        }
+        State.AuxCode = Buffer[0];
+        State.AuxCodeReceived = TRUE;
+        return EFI_SUCCESS;
+      default:
+        return EFI_DEVICE_ERROR;
+    }
+  }
+  // The controller speaks block transactions only.
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS BatteryTransact(UINT8 Address, EFI_SMBUS_OPERATION Operation, UINTN *Length, UINT8 *Buffer) {
+  if (!SbsAnswers(Address)) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (Operation == EfiSmbusReadWord) {
+    if (*Length < 2) {
+      return EFI_INVALID_PARAMETER;
+    }
+    UINT8 Word[2] = {static_cast<UINT8>(gSmartBatteries.Word), static_cast<UINT8>(gSmartBatteries.Word >> 8)};
+    return Deliver(Word, 2, Length, Buffer);
+  }
+  // Writes are acknowledged and dropped.
+  return EFI_SUCCESS;
+}
+
+BOOLEAN IsWrite(EFI_SMBUS_OPERATION Operation) {
+  return Operation == EfiSmbusWriteBlock || Operation == EfiSmbusWriteWord || Operation == EfiSmbusWriteByte ||
+         Operation == EfiSmbusSendByte;
+}
+
+EFI_STATUS EFIAPI HarnessSmbusExecute(const EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
+                                      EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
+                                      BOOLEAN PecCheck, UINTN *Length, VOID *Buffer) {
+  VOID *Caller = __builtin_return_address(0);
+  // The platform driver drives whichever controller its instance names now.
+  UINT16 IoBase = reinterpret_cast<const HARNESS_SMBUS_INSTANCE *>(This)->IoBase;
+  UINT8 Address = static_cast<UINT8>(SlaveAddress.SmbusDeviceAddress);
+  auto *Data = static_cast<UINT8 *>(Buffer);
+  UINTN LengthIn = Length != nullptr ? *Length : 0;
+
+  SMBUS_TRANSACTION *Entry = mLogCount < SMBUS_LOG_MAX ? &mLog[mLogCount++] : nullptr;
+  if (Entry != nullptr) {
+    Entry->Phase = gHarnessPhase;
+    Entry->Caller = Caller;
+    Entry->IoBase = IoBase;
+    UINT64 Raw;
+    static_assert(sizeof(Raw) == sizeof(SlaveAddress), "device address is one UINTN");
+    __builtin_memcpy(&Raw, &SlaveAddress, sizeof(Raw));
+    Entry->RawAddress = Raw;
+    Entry->Address = Address;
+    Entry->Command = Command;
+    Entry->Operation = Operation;
+    Entry->PecCheck = PecCheck;
+    Entry->LengthIn = LengthIn;
+    Entry->DataCount = 0;
+    if (IsWrite(Operation) && Data != nullptr) {
+      for (UINTN Index = 0; Index < LengthIn && Index < SMBUS_DATA_MAX; Index++) {
+        Entry->Data[Entry->DataCount++] = Data[Index];
+      }
+    }
+  }
+
+  EFI_STATUS Status;
+  if (Length == nullptr || Buffer == nullptr || PecCheck) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (IoBase == SMBUS_PRIMARY_IO_BASE && Address == BOARD_CONTROLLER_SMBUS_ADDRESS) {
+    Status = ControllerTransact(Command, Operation, Length, Data);
+  } else if (IoBase == SMBUS_SBS_IO_BASE) {
+    Status = BatteryTransact(Address, Operation, Length, Data);
+  } else {
+    Status = EFI_DEVICE_ERROR;
+  }
+
+  if (Entry != nullptr) {
+    Entry->Status = Status;
+    Entry->LengthOut = Length != nullptr ? *Length : 0;
+    if (!IsWrite(Operation) && !EFI_ERROR(Status)) {
+      for (UINTN Index = 0; Index < Entry->LengthOut && Index < SMBUS_DATA_MAX; Index++) {
+        Entry->Data[Entry->DataCount++] = Data[Index];
+      }
+    }
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI HarnessSmbusArpDevice(const EFI_SMBUS_HC_PROTOCOL *, BOOLEAN, EFI_SMBUS_UDID *,
+                                        EFI_SMBUS_DEVICE_ADDRESS *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI HarnessSmbusGetArpMap(const EFI_SMBUS_HC_PROTOCOL *, UINTN *, EFI_SMBUS_DEVICE_MAP **) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI HarnessSmbusNotify(const EFI_SMBUS_HC_PROTOCOL *, EFI_SMBUS_DEVICE_ADDRESS, UINTN,
+                                     EFI_SMBUS_NOTIFY_FUNCTION) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+HARNESS_SMBUS_INSTANCE gHarnessSmbus = {
+    {HarnessSmbusExecute, HarnessSmbusArpDevice, HarnessSmbusGetArpMap, HarnessSmbusNotify},
+    HARNESS_SMBUS_SIGNATURE,
+    {},
+    SMBUS_PRIMARY_IO_BASE,
+    {},
+};
+
+BOARD_CONTROLLER_STATE gBoardController;
+SMART_BATTERY_STATE gSmartBatteries;
+
+VOID SmbusModelReset(const BOARD_CONTROLLER_STATE &Controller, const SMART_BATTERY_STATE &Batteries) {
+  gBoardController = Controller;
+  gSmartBatteries = Batteries;
+  gHarnessSmbus.IoBase = SMBUS_PRIMARY_IO_BASE;
+  mLogCount = 0;
+}
+
+UINTN SmbusTransactionCount() { return mLogCount; }
+
+const SMBUS_TRANSACTION &SmbusTransactionAt(UINTN Index) { return mLog[Index]; }
+
+UINTN SmbusTransactionsInPhase(UINTN Phase) {
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < mLogCount; Index++) {
+    if (mLog[Index].Phase == Phase) {
+      Count++;
+    }
+  }
+  return Count;
+}

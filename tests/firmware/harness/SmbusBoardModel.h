@@ -1,0 +1,73 @@
+// The board's SMBus as the harness presents it to the drivers. OVMF has no
+// SMBus host controller, so the harness installs an EFI_SMBUS_HC_PROTOCOL
+// instance laid out like the platform's host controller driver (the 16-bit
+// I/O base of the controller that Execute drives 0x30 bytes past the
+// interface) and answers on it as the board's devices would:
+//   - at I/O base 0x0B00, the management controller at 0x66 (capability
+//     block, configuration block taken in the wire order 2,1,0,3, watchdog
+//     timeout and auxiliary value high byte first, auxiliary code, text);
+//   - at I/O base 0x0B20, the smart-battery devices chosen for the run.
+// Every transaction is recorded with the I/O base Execute found, the caller's
+// return address and the harness phase, whether a device answered or not.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+constexpr UINT16 SMBUS_PRIMARY_IO_BASE = 0x0B00;
+constexpr UINT16 SMBUS_SBS_IO_BASE = 0x0B20;
+constexpr UINTN SMBUS_DATA_MAX = 32;
+
+struct SMBUS_TRANSACTION {
+  UINTN Phase;
+  VOID *Caller;
+  UINT16 IoBase;
+  UINT64 RawAddress;  // the whole EFI_SMBUS_DEVICE_ADDRESS as passed
+  UINT8 Address;      // its 7-bit SmbusDeviceAddress field
+  UINTN Command;
+  EFI_SMBUS_OPERATION Operation;
+  BOOLEAN PecCheck;
+  UINTN LengthIn;
+  UINTN LengthOut;
+  UINT8 Data[SMBUS_DATA_MAX];  // bytes sent by a write, or delivered by a read
+  UINTN DataCount;
+  EFI_STATUS Status;
+};
+
+struct BOARD_CONTROLLER_STATE {
+  UINT8 Capabilities[8];
+  UINT8 Configuration[4];  // in the order a read delivers it
+  UINT16 WatchdogTimeout;
+  UINT16 AuxValue;
+  UINT8 AuxCode;
+  BOOLEAN AuxCodeReceived;
+  UINT8 Info[16];
+};
+
+struct SMART_BATTERY_STATE {
+  UINT8 Answering[8];  // 7-bit addresses that acknowledge on the 0x0B20 controller
+  UINTN AnsweringCount;
+  UINT16 Word;         // what a word read returns
+};
+
+// The host controller instance, with the private data the platform driver's
+// Execute reads behind the four PI function pointers.
+struct HARNESS_SMBUS_INSTANCE {
+  EFI_SMBUS_HC_PROTOCOL Protocol;
+  UINT64 Signature;
+  UINT8 Reserved[8];
+  UINT16 IoBase;
+  UINT8 Reserved2[14];
+};
+static_assert(offsetof(HARNESS_SMBUS_INSTANCE, IoBase) == SMBUS_HC_INSTANCE_IO_BASE_OFFSET, "I/O base at 0x30");
+
+extern HARNESS_SMBUS_INSTANCE gHarnessSmbus;
+extern BOARD_CONTROLLER_STATE gBoardController;
+extern SMART_BATTERY_STATE gSmartBatteries;
+
+// Puts the devices into the given state and forgets every recorded transaction.
+VOID SmbusModelReset(const BOARD_CONTROLLER_STATE &Controller, const SMART_BATTERY_STATE &Batteries);
+
+UINTN SmbusTransactionCount();
+const SMBUS_TRANSACTION &SmbusTransactionAt(UINTN Index);
+// Number of transactions recorded in the given harness phase.
+UINTN SmbusTransactionsInPhase(UINTN Phase);

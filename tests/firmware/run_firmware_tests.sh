@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# run_firmware_tests.sh [options] [BUILD_DIR]
+#
+# Boots the board layer's ten driver images in OVMF under QEMU with the test
+# application BoardFirmwareTest.efi and judges the run.
+#
+#   BUILD_DIR            a host build directory (default: ./build); the images
+#                        are taken from BUILD_DIR/fw/images, the application
+#                        from BUILD_DIR/fw/apps, the DSDT from
+#                        BUILD_DIR/fixtures/dsdt_ganv.aml
+#   --images DIR         driver images (<Name>.efi)
+#   --app FILE           BoardFirmwareTest.efi
+#   --dsdt FILE          iasl-compiled DSDT that replaces QEMU's
+#   --expected FILE      the check names that must pass (default: expected_checks.txt
+#                        beside this script)
+#   --log FILE           keep the serial log in FILE (and FILE.txt)
+#   --timeout SECONDS    QEMU is killed after this long (default 180)
+#   --report             print the application's boot report before the verdict
+#   --quiet              print only the verdict (and the failures)
+#
+# The ESP folder holds startup.nsh (runs the application, then `reset -s`),
+# BoardFirmwareTest.efi, board/<Name>.efi and board/dsdt.aml; run_ovmf.sh
+# boots it with a fresh copy of OVMF's variable store. The run passes only
+# when all of these hold together:
+#   - QEMU ended through the isa-debug-exit port with the application's
+#     "all passed" code (0x10, QEMU status 33); a time-out, a reset, a crash or
+#     the "failed" code (0x11) fails;
+#   - the console shows "<N> passed, 0 failed" followed by the sentinel line
+#     BOARD-FIRMWARE-TEST-COMPLETE;
+#   - every name in the expected list has exactly one "PASS <name>" line, and
+#     no other result line (FAIL, SKIP, or a PASS of a name not in the list)
+#     appears; N equals the number of expected checks.
+# Exit status: 0 pass, 1 fail, 2 usage or missing files.
+
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+usage() {
+  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+readonly IMAGES=(BoardDxeAnchor TavrinOntraDxe TavrinOntraWatchdogDxe NvsAreaDxe SmbNvsAreaDxe
+                 TAVRIN_PsuAtAtxModeSwitch I2cBusSpeedDxe SetupHookDxe LegacyUart0Dxe LegacyUart1Dxe)
+readonly PASS_CODE=16 SENTINEL=BOARD-FIRMWARE-TEST-COMPLETE
+
+build="" images="" app="" dsdt="" expected="$here/expected_checks.txt" log="" timeout_s=180
+report=0 quiet=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --images) [ $# -ge 2 ] || usage; images=$2; shift 2 ;;
+    --app) [ $# -ge 2 ] || usage; app=$2; shift 2 ;;
+    --dsdt) [ $# -ge 2 ] || usage; dsdt=$2; shift 2 ;;
+    --expected) [ $# -ge 2 ] || usage; expected=$2; shift 2 ;;
+    --log) [ $# -ge 2 ] || usage; log=$2; shift 2 ;;
+    --timeout) [ $# -ge 2 ] || usage; timeout_s=$2; shift 2 ;;
+    --report) report=1; shift ;;
+    --quiet) quiet=1; shift ;;
+    -h|--help) usage ;;
+    -*) echo "run_firmware_tests: unknown option '$1'" >&2; usage ;;
+    *) [ -z "$build" ] || usage; build=$1; shift ;;
+  esac
+done
+[ -n "$build" ] || build=build
+[ -n "$images" ] || images="$build/fw/images"
+[ -n "$app" ] || app="$build/fw/apps/BoardFirmwareTest.efi"
+[ -n "$dsdt" ] || dsdt="$build/fixtures/dsdt_ganv.aml"
+
+missing=0
+for f in "$app" "$dsdt" "$expected"; do
+  [ -f "$f" ] || { echo "run_firmware_tests: missing $f" >&2; missing=1; }
+done
+for name in "${IMAGES[@]}"; do
+  [ -f "$images/$name.efi" ] || { echo "run_firmware_tests: missing $images/$name.efi" >&2; missing=1; }
+done
+[ "$missing" = 0 ] || exit 2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/run_firmware_tests.XXXXXX")
+keep=0
+finish() { [ "$keep" = 1 ] || rm -rf "$work"; }
+trap finish EXIT
+
+esp="$work/esp"
+mkdir -p "$esp/board"
+cp "$app" "$esp/BoardFirmwareTest.efi"
+cp "$dsdt" "$esp/board/dsdt.aml"
+for name in "${IMAGES[@]}"; do
+  cp "$images/$name.efi" "$esp/board/$name.efi"
+done
+# `reset -s` only runs if the application came back without ending QEMU,
+# which the status check below counts as a failure.
+printf 'fs0:\\BoardFirmwareTest.efi\r\nreset -s\r\n' >"$esp/startup.nsh"
+[ -n "$log" ] || log="$work/serial.log"
+
+start=$(date +%s%N)
+"$here/run_ovmf.sh" --esp "$esp" --log "$log" --timeout "$timeout_s" 2>"$work/run_ovmf.err"
+status=$?
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+clean="$log.txt"
+[ -f "$clean" ] || : >"$clean"
+
+# Result lines, as the application prints them at the start of a line.
+results=$(grep -E '^(PASS|FAIL|SKIP) ' "$clean")
+if [ "$report" = 1 ]; then
+  sed -n 's/^REPORT //p' "$clean"
+  echo
+fi
+if [ "$quiet" = 0 ]; then
+  printf '%s\n' "$results"
+fi
+
+fail=()
+case "$status" in
+  $(( (PASS_CODE << 1) | 1 ))) ;;
+  $(( ((PASS_CODE + 1) << 1) | 1 ))) fail+=("the application reported failed checks (isa-debug-exit 0x11)") ;;
+  124) fail+=("time-out after ${timeout_s} s: QEMU was killed") ;;
+  0) fail+=("QEMU shut down without the application's exit code (it returned to the shell, or never ran)") ;;
+  *) fail+=("QEMU exited with status $status, not the application's pass code") ;;
+esac
+
+summary_line=$(grep -nE '^[0-9]+ passed, [0-9]+ failed$' "$clean" | tail -n 1)
+sentinel_line=$(grep -nxF "$SENTINEL" "$clean" | tail -n 1)
+expected_names=$(grep -vE '^\s*(#|$)' "$expected" | awk '{print $1}')
+expected_count=$(printf '%s\n' "$expected_names" | grep -c .)
+if [ -z "$summary_line" ]; then
+  fail+=("no '<N> passed, <M> failed' line")
+else
+  summary=${summary_line#*:}
+  passed=${summary%% passed*}
+  failed=${summary#*, }; failed=${failed%% failed}
+  [ "$failed" = 0 ] || fail+=("summary: $summary")
+  [ "$passed" = "$expected_count" ] || fail+=("summary counts $passed passed checks, $expected_count expected")
+fi
+if [ -z "$sentinel_line" ]; then
+  fail+=("no sentinel line $SENTINEL")
+elif [ -n "$summary_line" ] && [ "${sentinel_line%%:*}" -le "${summary_line%%:*}" ]; then
+  fail+=("the sentinel line does not follow the summary")
+fi
+while read -r name; do
+  [ -n "$name" ] || continue
+  count=$(printf '%s\n' "$results" | grep -cxF "PASS $name")
+  [ "$count" = 1 ] || fail+=("check $name: $count PASS line(s)")
+done <<<"$expected_names"
+while read -r line; do
+  [ -n "$line" ] || continue
+  name=${line#* }; name=${name%%:*}
+  case "$line" in
+    PASS\ *) printf '%s\n' "$expected_names" | grep -qxF "$name" || fail+=("unexpected check $name") ;;
+    *) fail+=("$line") ;;
+  esac
+done <<<"$results"
+
+seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
+if [ ${#fail[@]} -eq 0 ]; then
+  echo "run_firmware_tests: PASS: $expected_count checks passed in OVMF, QEMU status $status, ${seconds} s"
+  exit 0
+fi
+keep=1
+for f in "${fail[@]}"; do echo "run_firmware_tests: FAIL: $f"; done
+echo "run_firmware_tests: ${seconds} s; serial log: $log (clean copy $clean); run_ovmf: $(cat "$work/run_ovmf.err")"
+exit 1
