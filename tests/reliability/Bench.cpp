@@ -1,5 +1,7 @@
 #include "Bench.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -23,6 +25,16 @@ bool ImageBuilt(const std::string &Image) {
   }
   std::string List = std::string(";") + BOARD_DRIVER_LIST + ";";
   return List.find(";" + Image + ";") != std::string::npos;
+}
+
+void PreloadImages(const Scenario &Run) {
+  static std::set<std::string> Mapped;
+  for (const std::string &Image : Run.Images) {
+    std::string Path = ImagePath(Image);
+    if (Mapped.insert(Path).second && dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
+      Mapped.erase(Path);
+    }
+  }
 }
 
 Bench::Bench() {

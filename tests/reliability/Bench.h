@@ -56,7 +56,16 @@ struct Scenario {
   // Every wait loop's bound, on the simulated clock and in register reads.
   uint64_t MaxStallUs = 0;
   std::vector<ReadBound> ReadBounds;
+  // Fail each call with only the first status its service may return: for a
+  // scenario whose calls other scenarios already fail with every status.
+  bool FirstStatusOnly = false;
 };
+
+// Maps the scenario's images into this process once, without running them,
+// so that every child forked afterwards finds them mapped and in their
+// pristine state: each child still runs its own fresh copy of their module
+// variables, at a fraction of the cost of mapping them anew.
+void PreloadImages(const Scenario &Run);
 
 struct InjectedFault {
   std::string Service;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <sstream>
 
 #include "Scenarios.h"
 #include "Sweep.h"
@@ -51,26 +52,28 @@ TEST(FaultSweepChecks, CatchTheFaultsOfACarelessDriver) {
   SweepResult Result = Sweep(Careless);
   ASSERT_TRUE(Result.Recorded.Problems.empty()) << testing::PrintToString(Result.Recorded.Problems);
 
-  struct Expected {
-    const char *Service;
-    const char *Problem;
-  };
-  const Expected Findings[] = {
+  // A NULL dereference is a signal, or under AddressSanitizer its report.
+  const std::string Crash = "crashed: signal|a sanitizer report";
+  const std::pair<const char *, std::string> Findings[] = {
       {"CreateEventEx", "CarelessDriver (entry failed with EFI_"},
       {"InstallMultipleProtocolInterfaces", "leftover: CarelessDriver: event"},
-      {"LocateProtocol", "crashed: signal"},
-      {"AcpiSdt.GetAcpiTable", "crashed: signal"},
+      {"LocateProtocol", Crash},
+      {"AcpiSdt.GetAcpiTable", Crash},
       {"GetVariable", "stalled 3000000 us, more than the bound of 0 us"},
       {"GetVariable", "DSDT byte 24 changed"},
   };
-  for (const Expected &Finding : Findings) {
+  for (const auto &Finding : Findings) {
     bool Seen = false;
     for (const SweepRun &Failed : Result.Runs) {
       for (const std::string &Problem : Failed.Report.Problems) {
-        Seen |= Failed.Site.Service == Finding.Service && Problem.find(Finding.Problem) != std::string::npos;
+        std::istringstream Alternatives(Finding.second);
+        std::string Text;
+        while (std::getline(Alternatives, Text, '|')) {
+          Seen |= Failed.Site.Service == Finding.first && Problem.find(Text) != std::string::npos;
+        }
       }
     }
-    EXPECT_TRUE(Seen) << Finding.Service << ": " << Finding.Problem;
+    EXPECT_TRUE(Seen) << Finding.first << ": " << Finding.second;
   }
   for (const SweepRun &Failed : Result.Runs) {
     // The third table look-up is the one past the last table, which fails

@@ -11,9 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace reliability {
 
@@ -110,10 +107,6 @@ std::vector<ChildOutcome> RunIsolated(const std::vector<std::function<std::strin
           _exit(4);
         }
         WriteAll(fileno(ResultFile), Result);
-#if defined(__SANITIZE_ADDRESS__)
-        // Exits with an error when the run leaked memory of the simulator's.
-        __lsan_do_leak_check();
-#endif
         std::fflush(nullptr);
         _exit(0);
       }

@@ -163,7 +163,9 @@ std::vector<Scenario> BuildScenarios() {
     All.push_back(LegacyUart(Instance, true));
   }
 
-  // The whole layer as the dispatcher loads it, with every consumer.
+  // The whole layer as the dispatcher loads it, with every consumer: failures
+  // in one driver met by the others. Each driver's own scenario fails its
+  // calls with every status; here one status per call serves.
   Scenario Everything;
   Everything.Name = "AllDrivers";
   Everything.Images = {"BoardDxeAnchor",  "TavrinOntraDxe",  "TavrinOntraWatchdogDxe", "SmbNvsAreaDxe",
@@ -176,6 +178,7 @@ std::vector<Scenario> BuildScenarios() {
     InstallSetupHookTriggers(Board.Core());
     CallSerialPortInfoSlots(Board.Core());
   };
+  Everything.FirstStatusOnly = true;
   Everything.MayKeep = IsNvsPage;
   Everything.DsdtMayChange = GanvAndChecksum;
   Everything.MaxStallUs = (2 * 2 + CONSUMER_TRANSACTIONS_MAX) * BOARD_CONTROLLER_SETTLE_US +

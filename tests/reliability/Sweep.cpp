@@ -14,6 +14,7 @@ std::string Where(const CallSite &Site) {
 
 SweepResult Sweep(const Scenario &Run) {
   SweepResult Result;
+  PreloadImages(Run);
   Result.Recorded = RunOne([&] { return ScenarioRun(Run); });
   std::ostringstream Coverage;
   std::vector<std::function<std::string()>> Work;
@@ -28,6 +29,9 @@ SweepResult Sweep(const Scenario &Run) {
       continue;
     }
     Result.FallibleSites++;
+    if (Run.FirstStatusOnly) {
+      Errors.Statuses.resize(1);
+    }
     for (EFI_STATUS Status : Errors.Statuses) {
       Coverage << sim::StatusName(Status) << " ";
       Result.Runs.push_back({Site, Status, {}});
