@@ -9,6 +9,7 @@
 #include "SetupHookTrigger.h"
 #include "SetupVariables.h"
 #include "SmbusBoardModel.h"
+#include "uefi/LoadedImage.h"
 
 namespace {
 
@@ -603,7 +604,11 @@ VOID LoadAndStart(IMAGE_INDEX Index) {
   UINTN AfterCount = TakeSnapshot(mAfter);
   RecorderSuspend(TRUE);
   for (UINTN Pair = 0; Pair < AfterCount; Pair++) {
-    if (InSnapshot(mBefore, BeforeCount, mAfter[Pair])) {
+    // The core's own loaded-image protocol on the image handle is not the
+    // driver's doing (the simulator puts it there during LoadImage).
+    BOOLEAN CoreImageProtocol =
+        mAfter[Pair].Handle == Image.Handle && CompareGuid(mAfter[Pair].Guid, EFI_LOADED_IMAGE_PROTOCOL_GUID);
+    if (CoreImageProtocol || InSnapshot(mBefore, BeforeCount, mAfter[Pair])) {
       continue;
     }
     if (mInstalledCount[Index] < INSTALLED_MAX) {
@@ -1667,9 +1672,40 @@ VOID TearDown() {
   }
 }
 
+// Everything a run changes goes back to its load-time value, so that a
+// second run in the same process (the host test) starts as the first did.
+VOID ResetScenario() {
+  mPassed = 0;
+  mFailed = 0;
+  for (HARNESS_IMAGE &Image : mImages) {
+    Image.LoadPhase = 0;
+    Image.Present = FALSE;
+    Image.Started = FALSE;
+    Image.Handle = nullptr;
+    Image.Base = 0;
+    Image.Size = 0;
+    Image.EntryStatus = EFI_NOT_STARTED;
+  }
+  for (UINTN &Count : mInstalledCount) {
+    Count = 0;
+  }
+  for (HARNESS_LINE &Line : mVariableReport) {
+    Line = HARNESS_LINE();
+  }
+  for (EFI_HANDLE &Handle : mTriggerHandles) {
+    Handle = nullptr;
+  }
+  mSmbusHandle = nullptr;
+  mDsdt = nullptr;
+  mReadyToBootNotifications = 0;
+  gHarnessPhase = 0;
+  RecorderReset();
+}
+
 }  // namespace
 
 SCENARIO_RESULT RunBoardScenario(const SCENARIO_PLATFORM &Platform) {
+  ResetScenario();
   mPlatform = &Platform;
   {
     HARNESS_LINE Line;

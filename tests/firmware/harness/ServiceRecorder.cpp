@@ -36,9 +36,11 @@ BOOLEAN InsideRegisteredImage(VOID *Caller) {
   return FALSE;
 }
 
-// An event a board image created, as the recorded CreateEvent(Ex) calls say.
-HARNESS_IMAGE *CreatorOf(EFI_EVENT Event) {
-  for (UINTN Index = 0; Index < mCallCount; Index++) {
+// The image that created the event, as the latest CreateEvent(Ex) recorded
+// before the call at Before says: the firmware may hand out the handle of a
+// closed event again.
+HARNESS_IMAGE *CreatorOf(EFI_EVENT Event, UINTN Before) {
+  for (UINTN Index = Before; Index-- > 0;) {
     const SERVICE_CALL &Call = mCalls[Index];
     if ((Call.Service == SERVICE_CREATE_EVENT || Call.Service == SERVICE_CREATE_EVENT_EX) &&
         !EFI_ERROR(Call.Status) && reinterpret_cast<EFI_EVENT>(Call.Arg[3]) == Event) {
@@ -58,7 +60,7 @@ SERVICE_CALL *Begin(SERVICE_ID Service, VOID *Caller, EFI_EVENT ClosedEvent = nu
   if (!mActive || mSuspended || mCallCount == CALL_LOG_MAX) {
     return nullptr;
   }
-  if (!mRecordAll && !InsideRegisteredImage(Caller) && (ClosedEvent == nullptr || CreatorOf(ClosedEvent) == nullptr)) {
+  if (!mRecordAll && !InsideRegisteredImage(Caller) && (ClosedEvent == nullptr || CreatorOf(ClosedEvent, mCallCount) == nullptr)) {
     return nullptr;
   }
   SERVICE_CALL *Call = &mCalls[mCallCount++];
@@ -301,7 +303,6 @@ VOID RecorderStart(BOOLEAN RecordAllCallers) {
     return;
   }
   mRecordAll = RecordAllCallers;
-  mCallCount = 0;
   mBoot = *gBS;
   mRuntime = *gRT;
   // The slots change with the TPL raised so that no notification runs
@@ -356,6 +357,11 @@ VOID RecorderStop() {
 
 VOID RecorderSuspend(BOOLEAN Suspended) { mSuspended = Suspended; }
 
+VOID RecorderReset() {
+  mCallCount = 0;
+  mImageCount = 0;
+}
+
 VOID RecorderAddImage(HARNESS_IMAGE *Image) {
   if (mImageCount < IMAGE_MAX) {
     mImages[mImageCount++] = Image;
@@ -388,7 +394,7 @@ HARNESS_IMAGE *ImageOfCaller(VOID *Caller, UINTN Phase) {
 HARNESS_IMAGE *ImageOfCall(const SERVICE_CALL &Call) {
   HARNESS_IMAGE *Image = ImageOfCaller(Call.Caller, Call.Phase);
   if (Image == nullptr && Call.Service == SERVICE_CLOSE_EVENT) {
-    Image = CreatorOf(reinterpret_cast<EFI_EVENT>(Call.Arg[0]));
+    Image = CreatorOf(reinterpret_cast<EFI_EVENT>(Call.Arg[0]), static_cast<UINTN>(&Call - mCalls));
   }
   return Image;
 }

@@ -83,6 +83,8 @@ VOID RecorderStop();
 // (walking the protocol database) are not the subject.
 VOID RecorderSuspend(BOOLEAN Suspended);
 
+// Forgets every recorded call and registered image.
+VOID RecorderReset();
 VOID RecorderAddImage(HARNESS_IMAGE *Image);
 UINTN RecorderImageCount();
 HARNESS_IMAGE *RecorderImageAt(UINTN Index);
