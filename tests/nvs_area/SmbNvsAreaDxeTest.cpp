@@ -177,7 +177,30 @@ struct UnreadableSetup {
   bool FailRead;
 };
 
-class SmbNvsAreaUnreadableSetup : public SmbNvsArea, public ::testing::WithParamInterface<UnreadableSetup> {};
+// The bytes a failed GetVariable leaves in its caller's buffer are undefined.
+// This variable service fills them with a pattern, so a driver that read
+// options from a failed read would show it.
+EFI_GET_VARIABLE gStoreGetVariable;
+
+EFI_STATUS EFIAPI GetVariableLeavingGarbage(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                                            UINTN *DataSize, VOID *Data) {
+  UINTN Room = DataSize != nullptr ? *DataSize : 0;
+  EFI_STATUS Status = gStoreGetVariable(Name, Guid, Attributes, DataSize, Data);
+  if (EFI_ERROR(Status) && Data != nullptr) {
+    std::memset(Data, 0xA5, Room);
+  }
+  return Status;
+}
+
+class SmbNvsAreaUnreadableSetup : public SmbNvsArea, public ::testing::WithParamInterface<UnreadableSetup> {
+ protected:
+  void SetUp() override {
+    SmbNvsArea::SetUp();
+    gStoreGetVariable = Core().RuntimeServices()->GetVariable;
+    Core().RuntimeServices()->GetVariable = GetVariableLeavingGarbage;
+  }
+  void TearDown() override { Core().RuntimeServices()->GetVariable = gStoreGetVariable; }
+};
 
 TEST_P(SmbNvsAreaUnreadableSetup, OptionsCountAsZeroAndNoProbeIsMade) {
   const UnreadableSetup &Case = GetParam();
