@@ -41,6 +41,10 @@ TEST_P(NvsAreaDriver, GanvPointsAtAZeroedAcpiNvsPageBelow4GiBAndTheTableSumsToZe
   EXPECT_EQ(Page->Type, EfiACPIMemoryNVS);
   EXPECT_EQ(Page->Size, static_cast<size_t>(EFI_PAGE_SIZE));
   EXPECT_LE(Address + Page->Size - 1, 0xFFFFFFFFull);
+  auto Reservations = Core().Log().CallsTo("AllocatePages");
+  ASSERT_EQ(Reservations.size(), 1u);
+  EXPECT_EQ(Reservations[0].Detail.rfind("type 1, memory 10, 1 page(s)", 0), 0u)
+      << "AllocateMaxAddress, EfiACPIMemoryNVS: " << Reservations[0].Detail;
 
   Bytes Now = Dsdt();
   EXPECT_EQ(Read32(Now, Name + 6), Address);
@@ -61,6 +65,21 @@ TEST_P(NvsAreaDriver, GanvPointsAtAZeroedAcpiNvsPageBelow4GiBAndTheTableSumsToZe
   EXPECT_EQ(Located, Protocol);
   EXPECT_EQ(AreaBytes(*Page), Bytes(4, 0));
   EXPECT_TRUE(Core().AllLeftovers().empty());
+
+  // The page first, then the DSDT, then the protocol; each service once in a row.
+  std::vector<std::string> Order;
+  for (const auto &Call : Core().Log().Calls) {
+    if (Call.Image == Driver() && (Order.empty() || Order.back() != Call.Service) &&
+        Call.Service != "InstallProtocolInterface") {
+      Order.push_back(Call.Service);
+    }
+  }
+  std::vector<std::string> Expected = {"AllocatePages", "SetMem", "LocateProtocol", "AcpiSdt.GetAcpiTable",
+                                       "InstallMultipleProtocolInterfaces"};
+  if (Driver() == "SmbNvsAreaDxe") {
+    Expected.insert(Expected.begin(), "GetVariable");
+  }
+  EXPECT_EQ(Order, Expected);
 }
 
 // Disassembles a table with iasl in a directory of its own and returns the .dsl.
