@@ -1,6 +1,9 @@
 // Boots the board layer's driver images on the simulated board and prints a
 // boot report: each image and its entry status, what it left installed or
 // registered, its register and SMBus traffic, stall time and DSDT changes.
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +19,13 @@
 #ifndef BOARD_DEFAULT_DSDT
 #define BOARD_DEFAULT_DSDT ""
 #endif
+// Where --ovmf finds the runner and the PE32+ build (set by tests/firmware).
+#ifndef BOARD_OVMF_RUNNER
+#define BOARD_OVMF_RUNNER "tests/firmware/run_firmware_tests.sh"
+#endif
+#ifndef BOARD_FIRMWARE_DIR
+#define BOARD_FIRMWARE_DIR "fw"
+#endif
 
 namespace {
 
@@ -28,9 +38,36 @@ const char *const kImages[] = {
 
 void Usage() {
   std::cout << "usage: boardsim-boot [--images DIR] [--dsdt FILE.aml] [--only NAME]... [--no-trace]\n"
+               "       boardsim-boot --ovmf [--images DIR] [--dsdt FILE.aml] [--no-trace]\n"
                "Loads the driver images (NAME.so in DIR) on the simulated board with the default\n"
                "board configuration, signals ReadyToBoot, installs a setup-hook trigger and prints\n"
-               "what happened.\n";
+               "what happened. With --ovmf the PE32+ images (NAME.efi in DIR) boot in OVMF under\n"
+               "QEMU instead, with BoardFirmwareTest.efi, and the report comes from its serial output.\n";
+}
+
+// The images in OVMF: tests/firmware/run_firmware_tests.sh with its boot
+// report. --no-trace leaves out the list of firmware calls.
+int BootInOvmf(const std::string &ImageDir, const std::string &DsdtPath, bool ShowTrace) {
+  std::string Command = std::string("'") + BOARD_OVMF_RUNNER + "' --report --quiet --images '" + ImageDir +
+                        "' --app '" + BOARD_FIRMWARE_DIR + "/apps/BoardFirmwareTest.efi' --dsdt '" + DsdtPath + "'";
+  FILE *Runner = popen(Command.c_str(), "r");
+  if (Runner == nullptr) {
+    std::cerr << "cannot run " << BOARD_OVMF_RUNNER << "\n";
+    return 1;
+  }
+  bool InTrace = false;
+  char Buffer[4096];
+  while (std::fgets(Buffer, sizeof(Buffer), Runner) != nullptr) {
+    std::string Line = Buffer;
+    if (Line.rfind("==", 0) == 0) {
+      InTrace = Line.rfind("== Firmware calls", 0) == 0;
+    }
+    if (ShowTrace || !InTrace) {
+      std::cout << Line;
+    }
+  }
+  int Status = pclose(Runner);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1;
 }
 
 }  // namespace
@@ -40,9 +77,12 @@ int main(int argc, char **argv) {
   std::string DsdtPath = BOARD_DEFAULT_DSDT;
   std::vector<std::string> Only;
   bool ShowTrace = true;
+  bool Ovmf = false;
   for (int Index = 1; Index < argc; Index++) {
     std::string Arg = argv[Index];
-    if (Arg == "--images" && Index + 1 < argc) {
+    if (Arg == "--ovmf") {
+      Ovmf = true;
+    } else if (Arg == "--images" && Index + 1 < argc) {
       ImageDir = argv[++Index];
     } else if (Arg == "--dsdt" && Index + 1 < argc) {
       DsdtPath = argv[++Index];
@@ -54,6 +94,15 @@ int main(int argc, char **argv) {
       Usage();
       return Arg == "--help" ? 0 : 2;
     }
+  }
+
+  if (Ovmf) {
+    if (!Only.empty()) {
+      std::cerr << "--only does not apply to --ovmf: the OVMF run loads all ten images\n";
+      return 2;
+    }
+    bool DefaultImages = ImageDir == BOARD_DEFAULT_IMAGE_DIR;
+    return BootInOvmf(DefaultImages ? std::string(BOARD_FIRMWARE_DIR) + "/images" : ImageDir, DsdtPath, ShowTrace);
   }
 
   sim::Board Board;

@@ -12,8 +12,8 @@ struct EFI_ACPI_TABLE_PROTOCOL;
 
 // The firmware copies the table; TableKey names the installed copy.
 typedef EFI_STATUS(EFIAPI *EFI_ACPI_TABLE_INSTALL_ACPI_TABLE)(EFI_ACPI_TABLE_PROTOCOL *This,
-                                                              const VOID *AcpiTableBuffer,
-                                                              UINTN AcpiTableBufferSize, UINTN *TableKey);
+                                                              const VOID *AcpiTableBuffer, UINTN AcpiTableBufferSize,
+                                                              UINTN *TableKey);
 typedef EFI_STATUS(EFIAPI *EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE)(EFI_ACPI_TABLE_PROTOCOL *This, UINTN TableKey);
 
 struct EFI_ACPI_TABLE_PROTOCOL {

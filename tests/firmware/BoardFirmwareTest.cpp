@@ -85,7 +85,8 @@ EFI_STATUS ReadBoardFile(const CHAR8 *Name, const CHAR8 *Extension, VOID **Data,
 
 EFI_STATUS OpenOwnVolume() {
   EFI_LOADED_IMAGE_PROTOCOL *Self;
-  EFI_STATUS Status = gBS->HandleProtocol(mImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Self));
+  EFI_STATUS Status =
+      gBS->HandleProtocol(mImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Self));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -166,7 +167,8 @@ EFI_STATUS PlatformInstallDsdt(const UINT8 *Aml, UINTN Length) {
   PlatformPrint("REPORT == DSDT replacement through OVMF's ACPI services");
   EFI_ACPI_TABLE_PROTOCOL *AcpiTable;
   EFI_ACPI_SDT_PROTOCOL *AcpiSdt;
-  EFI_STATUS Status = gBS->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&AcpiTable));
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&AcpiTable));
   PrintReport("LocateProtocol EFI_ACPI_TABLE_PROTOCOL", Status);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -189,8 +191,16 @@ EFI_STATUS PlatformInstallDsdt(const UINT8 *Aml, UINTN Length) {
     HARNESS_LINE Line;
     CHAR8 Signature[5] = {};
     CopyMem(Signature, &Table->Signature, 4);
-    Line.Add("REPORT   installed: ").Add(Signature).Add(" at ").Hex(reinterpret_cast<UINT64>(Table)).Add(", ")
-        .Dec(Table->Length).Add(" bytes, versions ").Hex(Version, 2).Add(", key ").Dec(Key);
+    Line.Add("REPORT   installed: ")
+        .Add(Signature)
+        .Add(" at ")
+        .Hex(reinterpret_cast<UINT64>(Table))
+        .Add(", ")
+        .Dec(Table->Length)
+        .Add(" bytes, versions ")
+        .Hex(Version, 2)
+        .Add(", key ")
+        .Dec(Key);
     if (Table->Signature == EFI_ACPI_DSDT_SIGNATURE) {
       QemuDsdtKey = Key;
       Found = TRUE;

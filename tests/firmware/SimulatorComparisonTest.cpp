@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "Board.h"
-#include "DxeCore.h"
 #include "BoardScenario.h"
 #include "DriverSupportLib.h"
+#include "DxeCore.h"
 
 namespace {
 
@@ -98,9 +98,9 @@ class SimulatorComparison : public ::testing::Test {
     Run = std::make_unique<HostRun>();
     gRun = Run.get();
     Run->Dsdt = sim::ReadFile(std::string(FIXTURE_DIR) + "/dsdt_ganv.aml");
-    Run->RerunDir = std::filesystem::temp_directory_path() /
-                    ("board_scenario_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Run->RerunDir =
+        std::filesystem::temp_directory_path() / ("board_scenario_" + std::to_string(::getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(Run->RerunDir);
   }
 
@@ -169,9 +169,9 @@ TEST_F(SimulatorComparison, ScenarioExpectingZeroFailsOnRegistersReadingAllOnes)
   for (const auto &Line : Output.Other) {
     Failed.insert(Line.substr(5, Line.find(':') - 5));
   }
-  const std::set<std::string> Expected = {
-      "Harness.ChipsetRegistersReadAsExpected", "Load.LegacyUart0Dxe", "Load.LegacyUart1Dxe",
-      "LegacyUart0Dxe.UartNeverIdlePublishesNothing", "LegacyUart1Dxe.UartNeverIdlePublishesNothing"};
+  const std::set<std::string> Expected = {"Harness.ChipsetRegistersReadAsExpected", "Load.LegacyUart0Dxe",
+                                          "Load.LegacyUart1Dxe", "LegacyUart0Dxe.UartNeverIdlePublishesNothing",
+                                          "LegacyUart1Dxe.UartNeverIdlePublishesNothing"};
   EXPECT_EQ(Failed, Expected) << Transcript;
   EXPECT_EQ(Output.Summary, std::to_string(Output.Passed.size()) + " passed, 5 failed");
 }
@@ -206,7 +206,8 @@ EFI_STATUS PlatformStartImage(HARNESS_IMAGE *Image) {
 EFI_STATUS PlatformInstallDsdt(const UINT8 *Aml, UINTN Length) {
   PlatformPrint("REPORT == DSDT and an ACPI 2.0+ FADT pointing at it added to the simulator's ACPI tables");
   auto &Tables = gRun->Core.Acpi();
-  auto Address = reinterpret_cast<uint64_t>(Tables.Add(std::vector<uint8_t>(Aml, Aml + Length), EFI_ACPI_TABLE_VERSION_NONE));
+  auto Address =
+      reinterpret_cast<uint64_t>(Tables.Add(std::vector<uint8_t>(Aml, Aml + Length), EFI_ACPI_TABLE_VERSION_NONE));
   Tables.Add(sim::MakeFadt(static_cast<uint32_t>(Address), Address),
              EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0 | EFI_ACPI_TABLE_VERSION_4_0 |
                  EFI_ACPI_TABLE_VERSION_5_0);

@@ -14,7 +14,7 @@
 #   --expected FILE      the check names that must pass (default: expected_checks.txt
 #                        beside this script)
 #   --log FILE           keep the serial log in FILE (and FILE.txt)
-#   --timeout SECONDS    QEMU is killed after this long (default 180)
+#   --timeout SECONDS    QEMU is killed after this long (default 120)
 #   --report             print the application's boot report before the verdict
 #   --quiet              print only the verdict (and the failures)
 #
@@ -29,7 +29,10 @@
 #     BOARD-FIRMWARE-TEST-COMPLETE;
 #   - every name in the expected list has exactly one "PASS <name>" line, and
 #     no other result line (FAIL, SKIP, or a PASS of a name not in the list)
-#     appears; N equals the number of expected checks.
+#     appears; N equals the number of expected checks;
+#   - the DSDT as the drivers left it in OVMF's memory (dumped in the report)
+#     disassembles with iasl without a checksum complaint and shows the GANV
+#     OperationRegion at the address and length the application reported.
 # Exit status: 0 pass, 1 fail, 2 usage or missing files.
 
 set -u
@@ -44,7 +47,7 @@ readonly IMAGES=(BoardDxeAnchor TavrinOntraDxe TavrinOntraWatchdogDxe NvsAreaDxe
                  TAVRIN_PsuAtAtxModeSwitch I2cBusSpeedDxe SetupHookDxe LegacyUart0Dxe LegacyUart1Dxe)
 readonly PASS_CODE=16 SENTINEL=BOARD-FIRMWARE-TEST-COMPLETE
 
-build="" images="" app="" dsdt="" expected="$here/expected_checks.txt" log="" timeout_s=180
+build="" images="" app="" dsdt="" expected="$here/expected_checks.txt" log="" timeout_s=120
 report=0 quiet=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -136,11 +139,17 @@ if [ -z "$sentinel_line" ]; then
 elif [ -n "$summary_line" ] && [ "${sentinel_line%%:*}" -le "${summary_line%%:*}" ]; then
   fail+=("the sentinel line does not follow the summary")
 fi
+missing=()
 while read -r name; do
   [ -n "$name" ] || continue
   count=$(printf '%s\n' "$results" | grep -cxF "PASS $name")
-  [ "$count" = 1 ] || fail+=("check $name: $count PASS line(s)")
+  [ "$count" = 1 ] || missing+=("$name ($count PASS lines)")
 done <<<"$expected_names"
+if [ ${#missing[@]} -gt 5 ]; then
+  fail+=("${#missing[@]} of $expected_count checks without their one PASS line, among them: ${missing[*]:0:5}")
+else
+  for m in "${missing[@]}"; do fail+=("check $m"); done
+fi
 while read -r line; do
   [ -n "$line" ] || continue
   name=${line#* }; name=${name%%:*}
@@ -150,9 +159,33 @@ while read -r line; do
   esac
 done <<<"$results"
 
+# What an AML reader outside the firmware makes of the patched table.
+dump=$(sed -n 's/^REPORT   dsdt 0x[0-9A-F]*: //p' "$clean")
+region=$(sed -n 's/^REPORT   OperationRegion (GANV, SystemMemory, 0x\([0-9A-F]*\), 0x\([0-9A-F]*\))$/\1 \2/p' "$clean")
+if [ -z "$dump" ] || [ -z "$region" ]; then
+  fail+=("no DSDT dump and GANV region in the report")
+elif ! command -v iasl >/dev/null; then
+  fail+=("iasl not found (Debian package acpica-tools)")
+else
+  mkdir "$work/dsdt"
+  # shellcheck disable=SC2086 # one word per byte
+  printf "$(printf '\\x%s' $dump)" >"$work/dsdt/dsdt.aml"
+  if ! (cd "$work/dsdt" && iasl -d dsdt.aml >iasl.out 2>&1); then
+    fail+=("iasl -d of the patched DSDT failed: $(tail -n 3 "$work/dsdt/iasl.out" | tr '\n' ' ')")
+  else
+    address=${region% *} length=${region#* }
+    grep -qE "OperationRegion \(GANV, SystemMemory, 0x0*${address#"${address%%[!0]*}"}, 0x0*${length#"${length%%[!0]*}"}\)" \
+      "$work/dsdt/dsdt.dsl" || fail+=("iasl -d does not show OperationRegion (GANV, SystemMemory, 0x$address, 0x$length)")
+    ! grep -qi "incorrect checksum" "$work/dsdt/dsdt.dsl" "$work/dsdt/iasl.out" ||
+      fail+=("iasl -d: $(grep -hi "incorrect checksum" "$work/dsdt/iasl.out" | head -n 1)")
+  fi
+fi
+
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
 if [ ${#fail[@]} -eq 0 ]; then
-  echo "run_firmware_tests: PASS: $expected_count checks passed in OVMF, QEMU status $status, ${seconds} s"
+  echo "run_firmware_tests: PASS: $expected_count checks passed in OVMF, the patched DSDT disassembles," \
+       "QEMU status $status; $(sed -n 's/^run_ovmf: QEMU exited with status [0-9]* after //p' "$work/run_ovmf.err")" \
+       "in QEMU, ${seconds} s in all"
   exit 0
 fi
 keep=1

@@ -176,14 +176,30 @@ struct REGISTER {
 
 constexpr REGISTER mChipsetRegisters[] = {
     {0xFED8035B, 1, "PM power-fail state"},
-    {0xFEDC2000, 4, "I2C0 IC_CON"},  {0xFEDC206C, 4, "I2C0 IC_ENABLE"}, {0xFEDC209C, 4, "I2C0 IC_ENABLE_STATUS"},
-    {0xFEDC3000, 4, "I2C1 IC_CON"},  {0xFEDC306C, 4, "I2C1 IC_ENABLE"}, {0xFEDC309C, 4, "I2C1 IC_ENABLE_STATUS"},
-    {0xFEDC4000, 4, "I2C2 IC_CON"},  {0xFEDC406C, 4, "I2C2 IC_ENABLE"}, {0xFEDC409C, 4, "I2C2 IC_ENABLE_STATUS"},
-    {0xFEDC5000, 4, "I2C3 IC_CON"},  {0xFEDC506C, 4, "I2C3 IC_ENABLE"}, {0xFEDC509C, 4, "I2C3 IC_ENABLE_STATUS"},
-    {0xFEDC9000, 1, "UART0 DLL"},    {0xFEDC9004, 1, "UART0 DLM/IER"},  {0xFEDC9008, 1, "UART0 IIR"},
-    {0xFEDC900C, 1, "UART0 LCR"},    {0xFEDC9010, 1, "UART0 MCR"},      {0xFEDC9014, 1, "UART0 LSR"},
-    {0xFEDCA000, 1, "UART1 DLL"},    {0xFEDCA004, 1, "UART1 DLM/IER"},  {0xFEDCA008, 1, "UART1 IIR"},
-    {0xFEDCA00C, 1, "UART1 LCR"},    {0xFEDCA010, 1, "UART1 MCR"},      {0xFEDCA014, 1, "UART1 LSR"},
+    {0xFEDC2000, 4, "I2C0 IC_CON"},
+    {0xFEDC206C, 4, "I2C0 IC_ENABLE"},
+    {0xFEDC209C, 4, "I2C0 IC_ENABLE_STATUS"},
+    {0xFEDC3000, 4, "I2C1 IC_CON"},
+    {0xFEDC306C, 4, "I2C1 IC_ENABLE"},
+    {0xFEDC309C, 4, "I2C1 IC_ENABLE_STATUS"},
+    {0xFEDC4000, 4, "I2C2 IC_CON"},
+    {0xFEDC406C, 4, "I2C2 IC_ENABLE"},
+    {0xFEDC409C, 4, "I2C2 IC_ENABLE_STATUS"},
+    {0xFEDC5000, 4, "I2C3 IC_CON"},
+    {0xFEDC506C, 4, "I2C3 IC_ENABLE"},
+    {0xFEDC509C, 4, "I2C3 IC_ENABLE_STATUS"},
+    {0xFEDC9000, 1, "UART0 DLL"},
+    {0xFEDC9004, 1, "UART0 DLM/IER"},
+    {0xFEDC9008, 1, "UART0 IIR"},
+    {0xFEDC900C, 1, "UART0 LCR"},
+    {0xFEDC9010, 1, "UART0 MCR"},
+    {0xFEDC9014, 1, "UART0 LSR"},
+    {0xFEDCA000, 1, "UART1 DLL"},
+    {0xFEDCA004, 1, "UART1 DLM/IER"},
+    {0xFEDCA008, 1, "UART1 IIR"},
+    {0xFEDCA00C, 1, "UART1 LCR"},
+    {0xFEDCA010, 1, "UART1 MCR"},
+    {0xFEDCA014, 1, "UART1 LSR"},
 };
 constexpr UINTN CHIPSET_REGISTER_COUNT = sizeof(mChipsetRegisters) / sizeof(mChipsetRegisters[0]);
 
@@ -191,9 +207,7 @@ UINT32 ReadRegister(const REGISTER &Register) {
   return Register.Width == 1 ? MmioRead8(Register.Address) : MmioRead32(Register.Address);
 }
 
-UINT32 ExpectedRead(const REGISTER &Register, UINT32 Value) {
-  return Register.Width == 1 ? (Value & 0xFF) : Value;
-}
+UINT32 ExpectedRead(const REGISTER &Register, UINT32 Value) { return Register.Width == 1 ? (Value & 0xFF) : Value; }
 
 // ---- Checks ------------------------------------------------------------------------------
 UINTN mPassed;
@@ -256,8 +270,8 @@ constexpr UINTN ANY_PHASE = ~static_cast<UINTN>(0);
 const SERVICE_CALL *FindCall(IMAGE_INDEX Image, UINTN Phase, SERVICE_ID Service, UINTN Nth = 0) {
   for (UINTN Index = 0; Index < RecordedCallCount(); Index++) {
     const SERVICE_CALL &Call = RecordedCallAt(Index);
-    if (Call.Service == Service && (Phase == ANY_PHASE || Call.Phase == Phase) &&
-        CallIsFrom(Call, &mImages[Image]) && Nth-- == 0) {
+    if (Call.Service == Service && (Phase == ANY_PHASE || Call.Phase == Phase) && CallIsFrom(Call, &mImages[Image]) &&
+        Nth-- == 0) {
       return &Call;
     }
   }
@@ -398,14 +412,14 @@ constexpr UINT8 BC = BOARD_CONTROLLER_SMBUS_ADDRESS;
 constexpr UINT16 BUS = SMBUS_PRIMARY_IO_BASE;
 
 EXPECTED_TRANSACTION ConfigurationRead(const UINT8 (&Block)[4]) {
-  return {BUS, BC, BC_CMD_CONFIGURATION, EfiSmbusReadBlock, 4, {Block[0], Block[1], Block[2], Block[3]}, 4,
-          EFI_SUCCESS};
+  return {BUS, BC,         BC_CMD_CONFIGURATION, EfiSmbusReadBlock, 4, {Block[0], Block[1], Block[2], Block[3]},
+          4,   EFI_SUCCESS};
 }
 
 // The block as the controller holds it goes out as bytes 2, 1, 0, 3.
 EXPECTED_TRANSACTION ConfigurationWrite(const UINT8 (&Block)[4]) {
-  return {BUS, BC, BC_CMD_CONFIGURATION, EfiSmbusWriteBlock, 4, {Block[2], Block[1], Block[0], Block[3]}, 4,
-          EFI_SUCCESS};
+  return {BUS, BC,         BC_CMD_CONFIGURATION, EfiSmbusWriteBlock, 4, {Block[2], Block[1], Block[0], Block[3]},
+          4,   EFI_SUCCESS};
 }
 
 // ---- Variables ----------------------------------------------------------------------------
@@ -453,9 +467,9 @@ VOID ExpectVariable(CHECK &Check, const CHAR16 *Name, const EFI_GUID &Guid, cons
 
 // ---- DSDT -----------------------------------------------------------------------------------
 constexpr UINTN DSDT_MAX = 64 * 1024;
-UINT8 mAml[DSDT_MAX];          // the table as the harness put it in place
+UINT8 mAml[DSDT_MAX];  // the table as the harness put it in place
 UINTN mAmlLength;
-UINTN mGanvOffsetField;        // table offsets of the region's DWordConst and WordConst values
+UINTN mGanvOffsetField;  // table offsets of the region's DWordConst and WordConst values
 UINTN mGanvLengthField;
 UINT8 mExpected[DSDT_MAX];
 UINT8 mBeforeReadyToBoot[DSDT_MAX];
@@ -472,10 +486,11 @@ UINT8 Sum(const UINT8 *Bytes, UINTN Length) {
 // The GANV OperationRegion's DWordConst offset and WordConst length, found
 // independently of the drivers' search: ExtOpPrefix OpRegionOp "GANV".
 BOOLEAN FindGanvFields() {
-  for (UINTN Index = sizeof(EFI_ACPI_DESCRIPTION_HEADER); Index + 13 <= mAmlLength; Index++) {
+  // 5B 80 'GANV' space 0C <offset, 4 bytes> 0B <length, 2 bytes>
+  for (UINTN Index = sizeof(EFI_ACPI_DESCRIPTION_HEADER); Index + 15 <= mAmlLength; Index++) {
     const UINT8 *P = &mAml[Index];
     if (P[0] == 0x5B && P[1] == 0x80 && P[2] == 'G' && P[3] == 'A' && P[4] == 'N' && P[5] == 'V' && P[7] == 0x0C &&
-        Index + 15 <= mAmlLength && P[12] == 0x0B) {
+        P[12] == 0x0B) {
       mGanvOffsetField = Index + 8;
       mGanvLengthField = Index + 13;
       return TRUE;
@@ -633,11 +648,9 @@ VOID ExpectEntryStatus(IMAGE_INDEX Index, EFI_STATUS Expected) {
   }
   CHECK Check(Name.Text);
   if (Check.Needs(Index)) {
-    Check.That(mImages[Index].EntryStatus == Expected, Describe()
-                                                          .Add("entry returned ")
-                                                          .Status(mImages[Index].EntryStatus)
-                                                          .Add(", expected ")
-                                                          .Status(Expected));
+    Check.That(
+        mImages[Index].EntryStatus == Expected,
+        Describe().Add("entry returned ").Status(mImages[Index].EntryStatus).Add(", expected ").Status(Expected));
   }
 }
 
@@ -701,13 +714,17 @@ VOID SetUpBoard() {
     SmbusModelReset(INITIAL_CONTROLLER, BATTERIES);
     VOID *Existing = nullptr;
     EFI_STATUS Before = gBS->LocateProtocol(&EFI_SMBUS_HC_PROTOCOL_GUID, nullptr, &Existing);
-    Check.That(Before == EFI_NOT_FOUND, Describe().Add("the platform already has an SMBus host controller: ").Status(Before));
+    Check.That(Before == EFI_NOT_FOUND,
+               Describe().Add("the platform already has an SMBus host controller: ").Status(Before));
     EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&mSmbusHandle, &EFI_SMBUS_HC_PROTOCOL_GUID,
                                                                &gHarnessSmbus.Protocol, nullptr);
     VOID *Found = nullptr;
     gBS->LocateProtocol(&EFI_SMBUS_HC_PROTOCOL_GUID, nullptr, &Found);
-    Check.That(Status == EFI_SUCCESS && Found == &gHarnessSmbus.Protocol,
-               Describe().Add("install -> ").Status(Status).Add(", LocateProtocol finds ").Hex(reinterpret_cast<UINT64>(Found)));
+    Check.That(Status == EFI_SUCCESS && Found == &gHarnessSmbus.Protocol, Describe()
+                                                                              .Add("install -> ")
+                                                                              .Status(Status)
+                                                                              .Add(", LocateProtocol finds ")
+                                                                              .Hex(reinterpret_cast<UINT64>(Found)));
   }
   {
     CHECK Check("Harness.DsdtFoundThroughFadt");
@@ -715,7 +732,8 @@ VOID SetUpBoard() {
     if (Check.That(mAmlLength >= sizeof(EFI_ACPI_DESCRIPTION_HEADER) && mAmlLength <= DSDT_MAX,
                    Describe().Add("DSDT of ").Dec(mAmlLength).Add(" bytes"))) {
       CopyMem(mAml, mPlatform->Dsdt, mAmlLength);
-      Check.That(FindGanvFields(), Describe().Add("no GANV OperationRegion with DWordConst offset and WordConst length"));
+      Check.That(FindGanvFields(),
+                 Describe().Add("no GANV OperationRegion with DWordConst offset and WordConst length"));
       Check.That(Sum(mAml, mAmlLength) == 0, Describe().Add("the DSDT's own checksum is wrong"));
       EFI_STATUS Status = PlatformInstallDsdt(mAml, mAmlLength);
       Check.That(Status == EFI_SUCCESS, Describe().Add("putting the DSDT in place -> ").Status(Status));
@@ -732,13 +750,13 @@ VOID SetUpBoard() {
       mChipsetBefore[Index] = ReadRegister(Register);
       UINT32 Want = ExpectedRead(Register, mPlatform->ChipsetRegisterValue);
       Check.That(mChipsetBefore[Index] == Want, Describe()
-                                                   .Add(Register.Name)
-                                                   .Add(" at ")
-                                                   .Hex(Register.Address)
-                                                   .Add(" reads ")
-                                                   .Hex(mChipsetBefore[Index])
-                                                   .Add(", expected ")
-                                                   .Hex(Want));
+                                                    .Add(Register.Name)
+                                                    .Add(" at ")
+                                                    .Hex(Register.Address)
+                                                    .Add(" reads ")
+                                                    .Hex(mChipsetBefore[Index])
+                                                    .Add(", expected ")
+                                                    .Hex(Want));
     }
   }
 }
@@ -791,8 +809,9 @@ VOID CheckBoardControllerEntry() {
   if (Check.That(Entry != nullptr && mInstalledCount[BOARD_CONTROLLER] == 1,
                  Describe().Dec(mInstalledCount[BOARD_CONTROLLER]).Add(" interface(s) installed"))) {
     Check.That(Entry->Handle != mImages[BOARD_CONTROLLER].Handle, Describe().Add("installed on the image handle"));
-    Check.That(InsideImage(Entry->Interface, BOARD_CONTROLLER),
-               Describe().Add("slot table at ").Hex(reinterpret_cast<UINT64>(Entry->Interface)).Add(" is not in the image"));
+    Check.That(
+        InsideImage(Entry->Interface, BOARD_CONTROLLER),
+        Describe().Add("slot table at ").Hex(reinterpret_cast<UINT64>(Entry->Interface)).Add(" is not in the image"));
     VOID *Located = nullptr;
     gBS->LocateProtocol(&BOARD_CONTROLLER_PROTOCOL_GUID, nullptr, &Located);
     Check.That(Located == Entry->Interface, Describe().Add("LocateProtocol finds another table"));
@@ -811,7 +830,13 @@ VOID CheckWatchdogEntry() {
   if (Check.That(Read != nullptr, Describe().Add("no GetVariable at load"))) {
     Check.That(IsVariableCall(*Read, POWER_UP_VARSTORE_NAME, POWER_UP_VARSTORE_GUID) && Read->Arg[0] == 7 &&
                    Read->Status == EFI_SUCCESS,
-               Describe().Add("GetVariable ").Add(Read->Name).Add(" size ").Dec(Read->Arg[0]).Add(" -> ").Status(Read->Status));
+               Describe()
+                   .Add("GetVariable ")
+                   .Add(Read->Name)
+                   .Add(" size ")
+                   .Dec(Read->Arg[0])
+                   .Add(" -> ")
+                   .Status(Read->Status));
   }
   RegisteredForReadyToBoot(Check, WATCHDOG);
   UINTN Transactions = SmbusTransactionsInPhase(LoadPhase(WATCHDOG));
@@ -877,8 +902,8 @@ VOID CheckNvsAreas() {
     CHECK Check("SmbNvsAreaDxe.GanvRepointedAtItsPage");
     if (Check.Needs(SMB_NVS_AREA) && Check.That(Area != nullptr, Describe().Add("NVS_AREA_PROTOCOL not installed"))) {
       const INSTALLED *First = FindInstalled(NVS_AREA, NVS_AREA_PROTOCOL_GUID);
-      Check.That(First == nullptr || static_cast<NVS_AREA_PROTOCOL *>(First->Interface)->Area !=
-                                         reinterpret_cast<UINT64>(Area),
+      Check.That(First == nullptr ||
+                     static_cast<NVS_AREA_PROTOCOL *>(First->Interface)->Area != reinterpret_cast<UINT64>(Area),
                  Describe().Add("both drivers got the same page"));
       // The state after the last NVS area driver, before anything at ReadyToBoot.
       BuildExpectedDsdt(reinterpret_cast<UINT64>(Area));
@@ -939,14 +964,19 @@ VOID CheckPsuModeEntry() {
       const BYTE_CHANGE SetupChanges[] = {{SETUP_PSU_AT_ATX_MODE_OFFSET, 0}, {SETUP_PSU_AT_ATX_MODE_OFFSET + 1, 0}};
       ExpectVariable(Check, SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, mSetup, sizeof(mSetup), SetupChanges, 2);
       const BYTE_CHANGE AmdChanges[] = {{AMD_SETUP_AT_MODE_OFFSET, 1}};
-      ExpectVariable(Check, AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID, mAmdSetup, sizeof(mAmdSetup),
-                     AmdChanges, 1);
+      ExpectVariable(Check, AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID, mAmdSetup, sizeof(mAmdSetup), AmdChanges,
+                     1);
       UINTN Writes = CountCalls(PSU_MODE, LoadPhase(PSU_MODE), SERVICE_SET_VARIABLE);
       Check.That(Writes == 2, Describe().Dec(Writes).Add(" SetVariable call(s), expected Setup and AmdSetup"));
       for (UINTN Nth = 0; Nth < Writes; Nth++) {
         const SERVICE_CALL *Write = FindCall(PSU_MODE, LoadPhase(PSU_MODE), SERVICE_SET_VARIABLE, Nth);
-        Check.That(Write->Arg[0] == NV_BS_RT && Write->Status == EFI_SUCCESS,
-                   Describe().Add("SetVariable ").Add(Write->Name).Add(" attributes ").Hex(Write->Arg[0]).Add(" -> ").Status(Write->Status));
+        Check.That(Write->Arg[0] == NV_BS_RT && Write->Status == EFI_SUCCESS, Describe()
+                                                                                  .Add("SetVariable ")
+                                                                                  .Add(Write->Name)
+                                                                                  .Add(" attributes ")
+                                                                                  .Hex(Write->Arg[0])
+                                                                                  .Add(" -> ")
+                                                                                  .Status(Write->Status));
       }
     }
   }
@@ -981,7 +1011,8 @@ VOID CheckSetupHookEntry() {
                    Register->Arg[0] == Create->Arg[3] && Register->Status == EFI_SUCCESS,
                Describe().Add("RegisterProtocolNotify(").Guid(Register->Guid).Add(") -> ").Status(Register->Status));
   }
-  Check.That(mInstalledCount[SETUP_HOOK] == 0, Describe().Dec(mInstalledCount[SETUP_HOOK]).Add(" interface(s) installed"));
+  Check.That(mInstalledCount[SETUP_HOOK] == 0,
+             Describe().Dec(mInstalledCount[SETUP_HOOK]).Add(" interface(s) installed"));
 }
 
 // The 55-byte device paths of the two ports.
@@ -1006,10 +1037,17 @@ VOID CheckUart(IMAGE_INDEX Image, UINT8 Instance) {
       if (Check.That(Query != nullptr && Read != nullptr, Describe().Add("AmdSetup not read twice"))) {
         Check.That(IsVariableCall(*Query, AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID) && Query->Arg[0] == 0 &&
                        Query->Status == EFI_BUFFER_TOO_SMALL && Query->Arg[1] == AMD_SETUP_VARIABLE_SIZE,
-                   Describe().Add("size query ").Add(Query->Name).Add(" -> ").Status(Query->Status).Add(", size ").Dec(Query->Arg[1]));
-        Check.That(IsVariableCall(*Read, AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID) &&
-                       Read->Arg[0] == AMD_SETUP_VARIABLE_SIZE && Read->Status == EFI_SUCCESS,
-                   Describe().Add("read ").Add(Read->Name).Add(" size ").Dec(Read->Arg[0]).Add(" -> ").Status(Read->Status));
+                   Describe()
+                       .Add("size query ")
+                       .Add(Query->Name)
+                       .Add(" -> ")
+                       .Status(Query->Status)
+                       .Add(", size ")
+                       .Dec(Query->Arg[1]));
+        Check.That(
+            IsVariableCall(*Read, AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID) &&
+                Read->Arg[0] == AMD_SETUP_VARIABLE_SIZE && Read->Status == EFI_SUCCESS,
+            Describe().Add("read ").Add(Read->Name).Add(" size ").Dec(Read->Arg[0]).Add(" -> ").Status(Read->Status));
       }
       const SERVICE_CALL *Pool = FindCall(Image, LoadPhase(Image), SERVICE_ALLOCATE_POOL);
       const SERVICE_CALL *Free = FindCall(Image, LoadPhase(Image), SERVICE_FREE_POOL);
@@ -1026,7 +1064,8 @@ VOID CheckUart(IMAGE_INDEX Image, UINT8 Instance) {
     }
   }
   HARNESS_LINE Name;
-  Name.Add(mImages[Image].Name).Add(ChipsetReadsZero() ? ".UartNeverIdlePublishesNothing" : ".AbsentUartProgrammedAndPublished");
+  Name.Add(mImages[Image].Name)
+      .Add(ChipsetReadsZero() ? ".UartNeverIdlePublishesNothing" : ".AbsentUartProgrammedAndPublished");
   CHECK Check(Name.Text);
   if (!Check.Needs(Image)) {
     return;
@@ -1038,13 +1077,15 @@ VOID CheckUart(IMAGE_INDEX Image, UINT8 Instance) {
     Check.That(mInstalledCount[Image] == 0, Describe().Dec(mInstalledCount[Image]).Add(" interface(s) installed"));
     return;
   }
-  Check.That(mImages[Image].EntryStatus == EFI_SUCCESS, Describe().Add("entry returned ").Status(mImages[Image].EntryStatus));
+  Check.That(mImages[Image].EntryStatus == EFI_SUCCESS,
+             Describe().Add("entry returned ").Status(mImages[Image].EntryStatus));
   const INSTALLED *Path = FindInstalled(Image, EFI_DEVICE_PATH_PROTOCOL_GUID);
   if (!Check.That(Info != nullptr && Path != nullptr && Info->Handle == Path->Handle && mInstalledCount[Image] == 2,
                   Describe().Add("not one new handle with the description and a device path"))) {
     return;
   }
-  Check.That(BytesEqual(Path->Interface, UART_DEVICE_PATHS[Instance], 55), Describe().Add("device path ").Bytes(static_cast<const UINT8 *>(Path->Interface), 55));
+  Check.That(BytesEqual(Path->Interface, UART_DEVICE_PATHS[Instance], 55),
+             Describe().Add("device path ").Bytes(static_cast<const UINT8 *>(Path->Interface), 55));
   auto *Port = static_cast<SERIAL_PORT_INFO_PROTOCOL *>(Info->Interface);
   UINT64 Base = 0, Clock = 0, Location[3] = {1, 1, 1};
   UINT8 Width = 0, Mapped = 0, Stride = 0, LocationInstance = 0xFF, Option = 0xFF, Number = 0xFF;
@@ -1057,7 +1098,19 @@ VOID CheckUart(IMAGE_INDEX Image, UINT8 Instance) {
   Check.That(Base == UART_BASES[Instance] && Width == 1 && Mapped == 1 && Stride == 4 && Location[0] == 0 &&
                  Location[1] == 0 && Location[2] == 0 && LocationInstance == Instance && Option == 0 &&
                  Number == Instance && Clock == 48000000,
-             Describe().Add("base ").Hex(Base).Add(", access ").Dec(Width).Char(',').Dec(Mapped).Char(',').Dec(Stride).Add(", instance ").Dec(Number).Add(", clock ").Dec(Clock));
+             Describe()
+                 .Add("base ")
+                 .Hex(Base)
+                 .Add(", access ")
+                 .Dec(Width)
+                 .Char(',')
+                 .Dec(Mapped)
+                 .Char(',')
+                 .Dec(Stride)
+                 .Add(", instance ")
+                 .Dec(Number)
+                 .Add(", clock ")
+                 .Dec(Clock));
 }
 
 // ---- ReadyToBoot checks -------------------------------------------------------------------------
@@ -1075,7 +1128,14 @@ VOID CheckReadyToBoot() {
         First++;
       }
       const EXPECTED_TRANSACTION Expected[] = {
-          {BUS, BC, BC_CMD_CAPABILITIES, EfiSmbusReadBlock, 8, {0x11, 0x02, 0x33, 0x44, 0x80, 0x66, 0x77, 0x88}, 8, EFI_SUCCESS},
+          {BUS,
+           BC,
+           BC_CMD_CAPABILITIES,
+           EfiSmbusReadBlock,
+           8,
+           {0x11, 0x02, 0x33, 0x44, 0x80, 0x66, 0x77, 0x88},
+           8,
+           EFI_SUCCESS},
           {BUS, BC, BC_CMD_AUX_CODE, EfiSmbusWriteBlock, 1, {3}, 1, EFI_SUCCESS},
           // Timeout 10 raised to 24, high byte first.
           {BUS, BC, BC_CMD_WATCHDOG_TIMEOUT, EfiSmbusWriteBlock, 2, {0x00, 24}, 2, EFI_SUCCESS},
@@ -1093,7 +1153,11 @@ VOID CheckReadyToBoot() {
       }
       Check.That(gBoardController.AuxCodeReceived && gBoardController.AuxCode == 3 &&
                      gBoardController.WatchdogTimeout == MIN_WATCHDOG_TIMEOUT,
-                 Describe().Add("controller holds code ").Dec(gBoardController.AuxCode).Add(", timeout ").Dec(gBoardController.WatchdogTimeout));
+                 Describe()
+                     .Add("controller holds code ")
+                     .Dec(gBoardController.AuxCode)
+                     .Add(", timeout ")
+                     .Dec(gBoardController.WatchdogTimeout));
     }
   }
   {
@@ -1170,7 +1234,8 @@ VOID CheckBoardControllerSlots() {
     gBS->LocateProtocol(&BOARD_CONTROLLER_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Bc));
   }
   auto Usable = [Bc](CHECK &Check) {
-    return Check.Needs(BOARD_CONTROLLER) && Check.That(Bc != nullptr, Describe().Add("BOARD_CONTROLLER_PROTOCOL not found"));
+    return Check.Needs(BOARD_CONTROLLER) &&
+           Check.That(Bc != nullptr, Describe().Add("BOARD_CONTROLLER_PROTOCOL not found"));
   };
   {
     CHECK Check("BoardController.CapabilitiesReadOnceAndCached");
@@ -1230,13 +1295,34 @@ VOID CheckBoardControllerSlots() {
       Status = Bc->GetInfoString(Buffer);
       // The text up to its first zero byte, a terminator behind it and another
       // at index 16; the bytes between are not the operation's to write.
-      const CHAR8 Expected[17] = {'B', 'R', 'D', 'C', 'T', 'L', '-', '0', '0', '4', '2', 0,
-                                  static_cast<CHAR8>(0xEE), static_cast<CHAR8>(0xEE),
-                                  static_cast<CHAR8>(0xEE), static_cast<CHAR8>(0xEE), 0};
-      Check.That(Status == EFI_SUCCESS && BytesEqual(Buffer, Expected, 17),
-                 Describe().Add("GetInfoString -> ").Status(Status).Add(", ").Bytes(reinterpret_cast<UINT8 *>(Buffer), 17));
-      const EXPECTED_TRANSACTION Read[] = {
-          {BUS, BC, BC_CMD_INFO_STRING, EfiSmbusReadBlock, 16, {'B', 'R', 'D', 'C', 'T', 'L', '-', '0'}, 8, EFI_SUCCESS}};
+      const CHAR8 Expected[17] = {'B',
+                                  'R',
+                                  'D',
+                                  'C',
+                                  'T',
+                                  'L',
+                                  '-',
+                                  '0',
+                                  '0',
+                                  '4',
+                                  '2',
+                                  0,
+                                  static_cast<CHAR8>(0xEE),
+                                  static_cast<CHAR8>(0xEE),
+                                  static_cast<CHAR8>(0xEE),
+                                  static_cast<CHAR8>(0xEE),
+                                  0};
+      Check.That(
+          Status == EFI_SUCCESS && BytesEqual(Buffer, Expected, 17),
+          Describe().Add("GetInfoString -> ").Status(Status).Add(", ").Bytes(reinterpret_cast<UINT8 *>(Buffer), 17));
+      const EXPECTED_TRANSACTION Read[] = {{BUS,
+                                            BC,
+                                            BC_CMD_INFO_STRING,
+                                            EfiSmbusReadBlock,
+                                            16,
+                                            {'B', 'R', 'D', 'C', 'T', 'L', '-', '0'},
+                                            8,
+                                            EFI_SUCCESS}};
       UINTN Seen = SmbusTransactionCount() - Mark;
       if (Check.That(Seen == 1, Describe().Dec(Seen).Add(" transaction(s)"))) {
         SMBUS_TRANSACTION T = SmbusTransactionAt(Mark);
@@ -1255,8 +1341,9 @@ VOID CheckBoardControllerSlots() {
       UINT16 Value = 0;
       EFI_STATUS Get = Bc->GetAuxValue(&Value);
       EFI_STATUS Set = Bc->SetAuxValue(0xABCD);
-      Check.That(Get == EFI_SUCCESS && Value == 0x1234 && Set == EFI_SUCCESS,
-                 Describe().Add("GetAuxValue -> ").Status(Get).Add(", ").Hex(Value, 4).Add("; SetAuxValue -> ").Status(Set));
+      Check.That(
+          Get == EFI_SUCCESS && Value == 0x1234 && Set == EFI_SUCCESS,
+          Describe().Add("GetAuxValue -> ").Status(Get).Add(", ").Hex(Value, 4).Add("; SetAuxValue -> ").Status(Set));
       const EXPECTED_TRANSACTION Expected[] = {
           {BUS, BC, BC_CMD_AUX_VALUE, EfiSmbusReadBlock, 2, {0x12, 0x34}, 2, EFI_SUCCESS},
           {BUS, BC, BC_CMD_AUX_VALUE, EfiSmbusWriteBlock, 2, {0xAB, 0xCD}, 2, EFI_SUCCESS},
@@ -1273,7 +1360,15 @@ VOID CheckBoardControllerSlots() {
       EFI_STATUS Set = Bc->SetWatchdogTimeout(0x0102);
       EFI_STATUS Arm = Bc->ArmWatchdog(0x0304);
       Check.That(Get == EFI_SUCCESS && Value == MIN_WATCHDOG_TIMEOUT && Set == EFI_SUCCESS && Arm == EFI_SUCCESS,
-                 Describe().Add("GetWatchdogTimeout -> ").Status(Get).Add(", ").Dec(Value).Add("; Set -> ").Status(Set).Add("; Arm -> ").Status(Arm));
+                 Describe()
+                     .Add("GetWatchdogTimeout -> ")
+                     .Status(Get)
+                     .Add(", ")
+                     .Dec(Value)
+                     .Add("; Set -> ")
+                     .Status(Set)
+                     .Add("; Arm -> ")
+                     .Status(Arm));
       const EXPECTED_TRANSACTION Expected[] = {
           {BUS, BC, BC_CMD_WATCHDOG_TIMEOUT, EfiSmbusReadBlock, 2, {0x00, 24}, 2, EFI_SUCCESS},
           {BUS, BC, BC_CMD_WATCHDOG_TIMEOUT, EfiSmbusWriteBlock, 2, {0x01, 0x02}, 2, EFI_SUCCESS},
@@ -1330,8 +1425,8 @@ VOID CheckBoardControllerSlots() {
                      .Add(", D reads ")
                      .Dec(D));
       const EXPECTED_TRANSACTION Expected[] = {
-          ConfigurationRead({0x11, 0x22, 0x33, 0x44}), ConfigurationWrite({0x11, 0xA2, 0x33, 0x44}),
-          ConfigurationRead({0x11, 0xA2, 0x33, 0x44}), ConfigurationRead({0x11, 0xA2, 0x33, 0x44}),
+          ConfigurationRead({0x11, 0x22, 0x33, 0x44}),  ConfigurationWrite({0x11, 0xA2, 0x33, 0x44}),
+          ConfigurationRead({0x11, 0xA2, 0x33, 0x44}),  ConfigurationRead({0x11, 0xA2, 0x33, 0x44}),
           ConfigurationWrite({0x11, 0xA2, 0x33, 0x44}), ConfigurationRead({0x11, 0xA2, 0x33, 0x44}),
           ConfigurationWrite({0x11, 0xA6, 0x33, 0x44}), ConfigurationRead({0x11, 0xA6, 0x33, 0x44}),
           ConfigurationRead({0x11, 0xA6, 0x33, 0x44}),
@@ -1390,7 +1485,8 @@ VOID CheckBoardControllerSlots() {
       }
       UINTN Stalls = CountCalls(BOARD_CONTROLLER, ANY_PHASE, SERVICE_STALL);
       Check.That(Paused != 0, Describe().Add("no transaction came from the driver"));
-      Check.That(Stalls == Paused, Describe().Dec(Stalls).Add(" Stall call(s) for ").Dec(Paused).Add(" transaction(s)"));
+      Check.That(Stalls == Paused,
+                 Describe().Dec(Stalls).Add(" Stall call(s) for ").Dec(Paused).Add(" transaction(s)"));
       for (UINTN Nth = 0; Nth < Stalls; Nth++) {
         const SERVICE_CALL *Stall = FindCall(BOARD_CONTROLLER, ANY_PHASE, SERVICE_STALL, Nth);
         Check.That(Stall->Arg[0] == 40000, Describe().Add("Stall(").Dec(Stall->Arg[0]).Add(")"));
@@ -1415,9 +1511,16 @@ VOID CheckTrigger(const CHAR8 *Name, UINTN Index, UINTN Phase, BOOLEAN HooksRun)
   const SERVICE_CALL *Register = FindCall(SETUP_HOOK, LoadPhase(SETUP_HOOK), SERVICE_REGISTER_PROTOCOL_NOTIFY);
   const SERVICE_CALL *Locate = FindCall(SETUP_HOOK, Phase, SERVICE_LOCATE_HANDLE);
   if (Check.That(Locate != nullptr && Register != nullptr, Describe().Add("the notification did not run"))) {
-    Check.That(Locate->Arg[0] == ByRegisterNotify && Locate->Arg[1] == Register->Arg[1] && Locate->Arg[2] == sizeof(EFI_HANDLE) &&
-                   Locate->Status == EFI_SUCCESS && Locate->Arg[3] == reinterpret_cast<UINT64>(mTriggerHandles[Index]),
-               Describe().Add("LocateHandle(type ").Dec(Locate->Arg[0]).Add(", ").Dec(Locate->Arg[2]).Add(" bytes) -> ").Status(Locate->Status));
+    Check.That(Locate->Arg[0] == ByRegisterNotify && Locate->Arg[1] == Register->Arg[1] &&
+                   Locate->Arg[2] == sizeof(EFI_HANDLE) && Locate->Status == EFI_SUCCESS &&
+                   Locate->Arg[3] == reinterpret_cast<UINT64>(mTriggerHandles[Index]),
+               Describe()
+                   .Add("LocateHandle(type ")
+                   .Dec(Locate->Arg[0])
+                   .Add(", ")
+                   .Dec(Locate->Arg[2])
+                   .Add(" bytes) -> ")
+                   .Status(Locate->Status));
   }
   const SERVICE_CALL *Handle = FindCall(SETUP_HOOK, Phase, SERVICE_HANDLE_PROTOCOL);
   Check.That(Handle != nullptr && CompareGuid(Handle->Guid, SETUP_HOOK_TRIGGER_PROTOCOL_GUID) &&
@@ -1456,7 +1559,8 @@ VOID CheckPsuAtxMode() {
   }
   const BYTE_CHANGE Changes[] = {{SETUP_PSU_AT_ATX_MODE_OFFSET, 2}, {SETUP_PSU_AT_ATX_MODE_OFFSET + 1, 0}};
   ExpectVariable(Check, SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, SetupBefore, SETUP_VARIABLE_SIZE, Changes, 2);
-  ExpectVariable(Check, AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID, AmdBefore, AMD_SETUP_VARIABLE_SIZE, nullptr, 0);
+  ExpectVariable(Check, AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID, AmdBefore, AMD_SETUP_VARIABLE_SIZE, nullptr,
+                 0);
   UINTN Writes = CountCalls(PSU_MODE_ATX, LoadPhase(PSU_MODE_ATX), SERVICE_SET_VARIABLE);
   UINTN Events = CountCalls(PSU_MODE_ATX, LoadPhase(PSU_MODE_ATX), SERVICE_CREATE_EVENT_EX);
   Check.That(Writes == 1 && Events == 0,
@@ -1488,8 +1592,13 @@ VOID CheckChipsetRegistersAfter() {
   for (UINTN Index = 0; Index < CHIPSET_REGISTER_COUNT; Index++) {
     const REGISTER &Register = mChipsetRegisters[Index];
     UINT32 Now = ReadRegister(Register);
-    Check.That(Now == mChipsetBefore[Index],
-               Describe().Add(Register.Name).Add(" reads ").Hex(Now).Add(" after the drivers, ").Hex(mChipsetBefore[Index]).Add(" before"));
+    Check.That(Now == mChipsetBefore[Index], Describe()
+                                                 .Add(Register.Name)
+                                                 .Add(" reads ")
+                                                 .Hex(Now)
+                                                 .Add(" after the drivers, ")
+                                                 .Hex(mChipsetBefore[Index])
+                                                 .Add(" before"));
   }
 }
 
@@ -1521,7 +1630,8 @@ VOID ReportImages() {
       const INSTALLED &Installed = mInstalled[Index][Entry];
       HARNESS_LINE Item;
       Item.Add("    installed ").Guid(Installed.Guid).Add(" on ");
-      Item.Add(Installed.Handle == Image.Handle ? "its image handle " : "handle ").Hex(reinterpret_cast<UINT64>(Installed.Handle));
+      Item.Add(Installed.Handle == Image.Handle ? "its image handle " : "handle ")
+          .Hex(reinterpret_cast<UINT64>(Installed.Handle));
       Report(Item);
     }
     UINTN Created = CountCalls(static_cast<IMAGE_INDEX>(Index), ANY_PHASE, SERVICE_CREATE_EVENT) +
@@ -1556,7 +1666,14 @@ VOID ReportCalls() {
         Line.Add(" ").Dec(Call.Arg[0]).Add(" us");
         break;
       case SERVICE_ALLOCATE_PAGES:
-        Line.Add(" type ").Dec(Call.Arg[0]).Add(" memory ").Dec(Call.Arg[1]).Add(" pages ").Dec(Call.Arg[2]).Add(" -> ").Hex(Call.Arg[4]);
+        Line.Add(" type ")
+            .Dec(Call.Arg[0])
+            .Add(" memory ")
+            .Dec(Call.Arg[1])
+            .Add(" pages ")
+            .Dec(Call.Arg[2])
+            .Add(" -> ")
+            .Hex(Call.Arg[4]);
         break;
       case SERVICE_ALLOCATE_POOL:
         Line.Add(" ").Dec(Call.Arg[1]).Add(" bytes");
@@ -1599,7 +1716,12 @@ VOID ReportDsdt() {
     return;
   }
   auto *Bytes = reinterpret_cast<const UINT8 *>(Dsdt);
-  Report(Head.Add("== DSDT at ").Hex(reinterpret_cast<UINT64>(Dsdt)).Add(", ").Dec(mAmlLength).Add(" bytes, checksum ").Add(Sum(Bytes, mAmlLength) == 0 ? "valid" : "INVALID"));
+  Report(Head.Add("== DSDT at ")
+             .Hex(reinterpret_cast<UINT64>(Dsdt))
+             .Add(", ")
+             .Dec(mAmlLength)
+             .Add(" bytes, checksum ")
+             .Add(Sum(Bytes, mAmlLength) == 0 ? "valid" : "INVALID"));
   HARNESS_LINE Line;
   Line.Add("  changed bytes:");
   for (UINTN Index = 0; Index < mAmlLength; Index++) {
@@ -1614,6 +1736,12 @@ VOID ReportDsdt() {
   CopyMem(&Offset, &Bytes[mGanvOffsetField], sizeof(Offset));
   CopyMem(&Length, &Bytes[mGanvLengthField], sizeof(Length));
   Report(Region.Add("  OperationRegion (GANV, SystemMemory, ").Hex(Offset, 8).Add(", ").Hex(Length, 2).Add(")"));
+  // The table as it lies in memory, for a disassembler outside the firmware.
+  for (UINTN Index = 0; Index < mAmlLength; Index += 16) {
+    HARNESS_LINE Dump;
+    Dump.Add("  dsdt ").Hex(Index, 4).Add(": ").Bytes(&Bytes[Index], mAmlLength - Index < 16 ? mAmlLength - Index : 16);
+    Report(Dump);
+  }
 }
 
 // Taken once the boot images have run and ReadyToBoot has been signalled,
@@ -1709,7 +1837,10 @@ SCENARIO_RESULT RunBoardScenario(const SCENARIO_PLATFORM &Platform) {
   mPlatform = &Platform;
   {
     HARNESS_LINE Line;
-    Print(Line.Add("BoardFirmwareTest on ").Add(Platform.Name).Add(": chipset registers expected to read ").Hex(Platform.ChipsetRegisterValue, 8));
+    Print(Line.Add("BoardFirmwareTest on ")
+              .Add(Platform.Name)
+              .Add(": chipset registers expected to read ")
+              .Hex(Platform.ChipsetRegisterValue, 8));
   }
   SetUpBoard();
   RecorderStart(Platform.RecordAllCallers);

@@ -20,9 +20,10 @@ EFI_BOOT_SERVICES mBoot;
 EFI_RUNTIME_SERVICES mRuntime;
 
 const CHAR8 *const mServiceNames[SERVICE_ID_COUNT] = {
-    "CreateEvent",  "CreateEventEx", "CloseEvent", "SignalEvent", "LocateProtocol",
-    "HandleProtocol", "LocateHandle", "RegisterProtocolNotify", "AllocatePages", "AllocatePool",
-    "FreePool",     "SetMem",        "Stall",      "GetVariable", "SetVariable",
+    "CreateEvent",    "CreateEventEx",  "CloseEvent",   "SignalEvent",
+    "LocateProtocol", "HandleProtocol", "LocateHandle", "RegisterProtocolNotify",
+    "AllocatePages",  "AllocatePool",   "FreePool",     "SetMem",
+    "Stall",          "GetVariable",    "SetVariable",
 };
 
 BOOLEAN InsideRegisteredImage(VOID *Caller) {
@@ -42,8 +43,8 @@ BOOLEAN InsideRegisteredImage(VOID *Caller) {
 HARNESS_IMAGE *CreatorOf(EFI_EVENT Event, UINTN Before) {
   for (UINTN Index = Before; Index-- > 0;) {
     const SERVICE_CALL &Call = mCalls[Index];
-    if ((Call.Service == SERVICE_CREATE_EVENT || Call.Service == SERVICE_CREATE_EVENT_EX) &&
-        !EFI_ERROR(Call.Status) && reinterpret_cast<EFI_EVENT>(Call.Arg[3]) == Event) {
+    if ((Call.Service == SERVICE_CREATE_EVENT || Call.Service == SERVICE_CREATE_EVENT_EX) && !EFI_ERROR(Call.Status) &&
+        reinterpret_cast<EFI_EVENT>(Call.Arg[3]) == Event) {
       return ImageOfCaller(Call.Caller, Call.Phase);
     }
   }
@@ -60,7 +61,8 @@ SERVICE_CALL *Begin(SERVICE_ID Service, VOID *Caller, EFI_EVENT ClosedEvent = nu
   if (!mActive || mSuspended || mCallCount == CALL_LOG_MAX) {
     return nullptr;
   }
-  if (!mRecordAll && !InsideRegisteredImage(Caller) && (ClosedEvent == nullptr || CreatorOf(ClosedEvent, mCallCount) == nullptr)) {
+  if (!mRecordAll && !InsideRegisteredImage(Caller) &&
+      (ClosedEvent == nullptr || CreatorOf(ClosedEvent, mCallCount) == nullptr)) {
     return nullptr;
   }
   SERVICE_CALL *Call = &mCalls[mCallCount++];
@@ -407,6 +409,4 @@ UINTN RecordedCallCount() { return mCallCount; }
 
 const SERVICE_CALL &RecordedCallAt(UINTN Index) { return mCalls[Index]; }
 
-const CHAR8 *ServiceName(SERVICE_ID Service) {
-  return Service < SERVICE_ID_COUNT ? mServiceNames[Service] : "?";
-}
+const CHAR8 *ServiceName(SERVICE_ID Service) { return Service < SERVICE_ID_COUNT ? mServiceNames[Service] : "?"; }

@@ -65,8 +65,8 @@ struct HARNESS_IMAGE {
   const CHAR8 *Name;
   // Harness phase in which the image was loaded and started.
   UINTN LoadPhase;
-  BOOLEAN Present;   // the platform has the image
-  BOOLEAN Started;   // its entry point ran
+  BOOLEAN Present;  // the platform has the image
+  BOOLEAN Started;  // its entry point ran
   EFI_HANDLE Handle;
   UINT64 Base;
   UINT64 Size;

@@ -120,8 +120,8 @@ BOOLEAN IsWrite(EFI_SMBUS_OPERATION Operation) {
 }
 
 EFI_STATUS EFIAPI HarnessSmbusExecute(const EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
-                                      EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
-                                      BOOLEAN PecCheck, UINTN *Length, VOID *Buffer) {
+                                      EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
+                                      UINTN *Length, VOID *Buffer) {
   VOID *Caller = __builtin_return_address(0);
   // The platform driver drives whichever controller its instance names now.
   UINT16 IoBase = reinterpret_cast<const HARNESS_SMBUS_INSTANCE *>(This)->IoBase;

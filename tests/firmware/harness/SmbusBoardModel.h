@@ -46,7 +46,7 @@ struct BOARD_CONTROLLER_STATE {
 struct SMART_BATTERY_STATE {
   UINT8 Answering[8];  // 7-bit addresses that acknowledge on the 0x0B20 controller
   UINTN AnsweringCount;
-  UINT16 Word;         // what a word read returns
+  UINT16 Word;  // what a word read returns
 };
 
 // The host controller instance, with the private data the platform driver's
