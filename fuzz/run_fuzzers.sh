@@ -4,9 +4,9 @@
 # Builds the libFuzzer targets with clang (ASan and UBSan, no recovery),
 # replays the committed corpus of each target and the iasl-built seed tables,
 # then fuzzes each target for SECONDS (default 20; 0: replay only) starting
-# from them. Exits
-# non-zero on the first finding; the crashing input is left in the build
-# directory (crash-*, leak-*, timeout-*) with the report on the console.
+# from them. Exits non-zero on the first finding; the crashing input is left
+# in the build directory (crash-*, leak-*, timeout-*) with the report on the
+# console.
 #
 # The work corpus grows in BUILD_DIR/work/<target> (first corpus directory,
 # where libFuzzer writes); fuzz/corpus/<target> is only read.

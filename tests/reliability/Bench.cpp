@@ -27,16 +27,6 @@ bool ImageBuilt(const std::string &Image) {
   return List.find(";" + Image + ";") != std::string::npos;
 }
 
-void PreloadImages(const Scenario &Run) {
-  static std::set<std::string> Mapped;
-  for (const std::string &Image : Run.Images) {
-    std::string Path = ImagePath(Image);
-    if (Mapped.insert(Path).second && dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
-      Mapped.erase(Path);
-    }
-  }
-}
-
 Bench::Bench() {
   TheBoard.SetDefaultVariables();
   InstalledDsdt = TheBoard.InstallDsdt(sim::ReadFile(std::string(FIXTURE_DIR) + "/dsdt_ganv.aml"));
@@ -210,6 +200,13 @@ std::string ScenarioRun(const Scenario &Run, const std::optional<InjectedFault> 
       }
       Out << "site\t" << Entry.Service << '\t' << Entry.Number << '\t' << Entry.Image << '\t' << OneLine(Detail)
           << '\t' << Status << '\n';
+    }
+  }
+  // Runs share a child process: each must meet its images fresh from disk.
+  for (const std::string &Image : Run.Images) {
+    if (void *Stayed = dlopen(ImagePath(Image).c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      dlclose(Stayed);
+      Problems.push_back(Image + " stayed mapped after the core unloaded it");
     }
   }
   for (const std::string &Problem : Problems) {

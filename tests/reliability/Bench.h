@@ -61,12 +61,6 @@ struct Scenario {
   bool FirstStatusOnly = false;
 };
 
-// Maps the scenario's images into this process once, without running them,
-// so that every child forked afterwards finds them mapped and in their
-// pristine state: each child still runs its own fresh copy of their module
-// variables, at a fraction of the cost of mapping them anew.
-void PreloadImages(const Scenario &Run);
-
 struct InjectedFault {
   std::string Service;
   unsigned Number;

@@ -16,8 +16,11 @@ struct ChildOutcome {
   std::string Log;        // the child's stdout and stderr (sanitizer reports land here)
 };
 
-// Each work item runs in its own child; a child that runs longer than
-// WallSeconds of real time is taken to hang.
+// Each work item runs in a child process: several items one after the other
+// in one child, and an item that ended its child early (a crash, a sanitizer
+// report, a hang) alone in a child of its own again, so that the outcome is
+// its own. An item running longer than WallSeconds of real time hangs. The
+// items must leave nothing behind in the child that a later one could meet.
 std::vector<ChildOutcome> RunIsolated(const std::vector<std::function<std::string()>> &Work,
                                       unsigned WallSeconds = 60);
 

@@ -14,7 +14,6 @@ std::string Where(const CallSite &Site) {
 
 SweepResult Sweep(const Scenario &Run) {
   SweepResult Result;
-  PreloadImages(Run);
   Result.Recorded = RunOne([&] { return ScenarioRun(Run); });
   std::ostringstream Coverage;
   std::vector<std::function<std::string()>> Work;

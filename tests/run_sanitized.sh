@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# tests/run_sanitized.sh [BUILD_DIR]
+#
+# Builds the host side (driver images, simulator, tests, tools) with
+# AddressSanitizer and UBSan, no recovery, in a build directory of its own
+# (default build-sanitized) and runs the whole host test suite there. Any
+# sanitizer report fails the test it happens in.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-sanitized}
+
+cmake -S "$root" -B "$build" -G Ninja -DBOARD_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g" > /dev/null
+cmake --build "$build"
+
+# Leaks are checked when each test program ends; the reliability suite's
+# children stop at the first report of their own.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if command -v llvm-symbolizer > /dev/null; then
+  export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}
+fi
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
