@@ -1100,11 +1100,6 @@ int FindRange(struct dl_phdr_info *Info, size_t, void *Data) {
   }
   return 1;
 }
-
-// What the core puts on every image handle, so the handle exists in the
-// protocol database like a real loaded image's.
-constexpr EFI_GUID SIM_LOADED_IMAGE_GUID = {
-    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 }  // namespace
 
 LoadedImage *DxeCore::FindImage(const std::string &Name) {
@@ -1169,8 +1164,13 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
     return Ref;
   }
 
-  static char LoadedImageMarker;
-  Install(&Ref.Handle, SIM_LOADED_IMAGE_GUID, &LoadedImageMarker);
+  Ref.Protocol.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Ref.Protocol.SystemTable = &St;
+  Ref.Protocol.ImageBase = reinterpret_cast<void *>(Ref.Low);
+  Ref.Protocol.ImageSize = Ref.High - Ref.Low;
+  Ref.Protocol.ImageCodeType = EfiBootServicesCode;
+  Ref.Protocol.ImageDataType = EfiBootServicesData;
+  Install(&Ref.Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &Ref.Protocol);
   Note("-- load image " + Ref.Name);
   std::string Saved = Active;
   Active = Ref.Name;
@@ -1187,9 +1187,9 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
 
 void DxeCore::UnloadImage(LoadedImage &Image) {
   if (Image.Handle != nullptr) {
-    void *Marker = Find(Image.Handle, SIM_LOADED_IMAGE_GUID);
+    void *Marker = Find(Image.Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID);
     if (Marker != nullptr) {
-      DoUninstall(Image.Handle, &SIM_LOADED_IMAGE_GUID, Marker);
+      DoUninstall(Image.Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, Marker);
     }
   }
   CheckLeftovers(Image);

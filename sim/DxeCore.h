@@ -18,6 +18,7 @@
 
 #include "Trace.h"
 #include "uefi/Uefi.h"
+#include "uefi/LoadedImage.h"
 
 namespace sim {
 
@@ -78,6 +79,7 @@ struct LoadedImage {
   void *Library = nullptr;
   EFI_HANDLE Handle = nullptr;
   uint64_t Low = 0, High = 0;  // address range of the mapped shared object
+  EFI_LOADED_IMAGE_PROTOCOL Protocol{};  // installed on Handle while the image is loaded
   EFI_STATUS EntryStatus = EFI_NOT_STARTED;
   bool Resident = false;
   std::vector<Leftover> Leftovers;  // found after an unload
