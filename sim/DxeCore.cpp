@@ -251,19 +251,24 @@ EFI_STATUS InstallPairs(EFI_HANDLE *Handle, const std::vector<std::pair<const EF
   return Status;
 }
 
-EFI_STATUS EFIAPI SvcInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
-  INJECT("InstallMultipleProtocolInterfaces");
+// The (GUID, interface) pairs of a variadic protocol list, up to its NULL.
+std::vector<std::pair<const EFI_GUID *, void *>> ReadProtocolPairs(__builtin_ms_va_list &Args) {
   std::vector<std::pair<const EFI_GUID *, void *>> Pairs;
-  __builtin_ms_va_list Args;
-  __builtin_ms_va_start(Args, Handle);
   for (;;) {
     const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
     if (Guid == nullptr) {
-      break;
+      return Pairs;
     }
     void *Interface = __builtin_va_arg(Args, void *);
     Pairs.push_back({Guid, Interface});
   }
+}
+
+EFI_STATUS EFIAPI SvcInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  INJECT("InstallMultipleProtocolInterfaces");
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  auto Pairs = ReadProtocolPairs(Args);
   __builtin_ms_va_end(Args);
   std::string Detail;
   for (const auto &Pair : Pairs) {
@@ -277,17 +282,9 @@ EFI_STATUS EFIAPI SvcInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) 
 
 EFI_STATUS EFIAPI SvcUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   INJECT("UninstallMultipleProtocolInterfaces");
-  std::vector<std::pair<const EFI_GUID *, void *>> Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    void *Interface = __builtin_va_arg(Args, void *);
-    Pairs.push_back({Guid, Interface});
-  }
+  auto Pairs = ReadProtocolPairs(Args);
   __builtin_ms_va_end(Args);
   EFI_STATUS Status = EFI_SUCCESS;
   size_t Done = 0;
