@@ -588,6 +588,7 @@ void DxeCore::DispatchNotifications() {
     // the copies taken here are used afterwards.
     EFI_EVENT_NOTIFY Notify = Rec->Notify;
     void *Context = Rec->Context;
+    FillStack();
     Notify(static_cast<EFI_EVENT>(Rec), Context);
     Active = SavedActive;
     Tpl = Saved;
@@ -1038,7 +1039,8 @@ EFI_STATUS DxeCore::DoGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT
   if (Data == nullptr) {
     return Record("GetVariable", Detail, EFI_INVALID_PARAMETER);
   }
-  std::memcpy(Data, Var->Data.data(), Var->Data.size());
+  // An empty variable's data() may be NULL, which memcpy must not be given.
+  std::copy(Var->Data.begin(), Var->Data.end(), static_cast<uint8_t *>(Data));
   *DataSize = Var->Data.size();
   if (Attributes != nullptr) {
     *Attributes = Var->Attributes;
@@ -1073,6 +1075,16 @@ EFI_STATUS DxeCore::DoSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT
   auto *Bytes = static_cast<const uint8_t *>(Data);
   VarStore.Set(Key, *Guid, std::vector<uint8_t>(Bytes, Bytes + DataSize), Attributes);
   return Record("SetVariable", Detail, EFI_SUCCESS);
+}
+
+// The frames of the code called next lie in the 64 KiB below this one's caller.
+__attribute__((noinline)) void DxeCore::FillStack() const {
+  if (StackFill) {
+    volatile uint8_t Area[64 * 1024];
+    for (size_t Index = 0; Index < sizeof(Area); Index++) {
+      Area[Index] = *StackFill;
+    }
+  }
 }
 
 // ---- Images ------------------------------------------------------------------------
@@ -1171,6 +1183,7 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
   Note("-- load image " + Ref.Name);
   std::string Saved = Active;
   Active = Ref.Name;
+  FillStack();
   Ref.EntryStatus = Entry(Ref.Handle, &St);
   Active = Saved;
   Note("-- " + Ref.Name + " entry returned " + StatusName(Ref.EntryStatus));

@@ -247,6 +247,11 @@ class DxeCore {
   // The image whose code runs now (entry point or notify function).
   const std::string &ActiveImage() const { return Active; }
 
+  // Fills the stack that image code is about to use with Pattern before every
+  // entry point and notify function, so that a local an image reads before
+  // writing holds the pattern rather than whatever the host left there.
+  void FillStackBeforeImageCode(std::optional<uint8_t> Pattern) { StackFill = Pattern; }
+
   // ---- recording, used by the service implementations and device models
   // Counts the call for fault injection; returns the injected status, if any.
   std::optional<EFI_STATUS> Enter(const char *Service);
@@ -305,6 +310,8 @@ class DxeCore {
   std::unique_ptr<AcpiTables> Tables;
   std::unique_ptr<PcdDatabase> PcdDb;
   uint64_t ClockUs = 0;
+  std::optional<uint8_t> StackFill;
+  void FillStack() const;
   EFI_TPL Tpl = TPL_APPLICATION;
   std::string Active;
 
