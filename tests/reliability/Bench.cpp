@@ -28,8 +28,16 @@ bool ImageBuilt(const std::string &Image) {
 }
 
 Bench::Bench() {
+  // One is a value every setup byte and setting field acts on (a speed code,
+  // an enable, a probe option): a driver that used bytes a short variable
+  // did not deliver into a local buffer would show it.
+  Core().FillStackBeforeImageCode(0x01);
   TheBoard.SetDefaultVariables();
   InstalledDsdt = TheBoard.InstallDsdt(sim::ReadFile(std::string(FIXTURE_DIR) + "/dsdt_ganv.aml"));
+}
+
+sim::LoadedImage &Bench::Load(const std::string &Image) {
+  return Core().LoadImage(ImagePath(Image), ImageName(Image));
 }
 
 std::set<size_t> GanvOperandOffsets(const std::vector<uint8_t> &Dsdt) {
@@ -201,6 +209,10 @@ std::string ScenarioRun(const Scenario &Run, const std::optional<InjectedFault> 
       Out << "site\t" << Entry.Service << '\t' << Entry.Number << '\t' << Entry.Image << '\t' << OneLine(Detail)
           << '\t' << Status << '\n';
     }
+    for (const sim::SmbusTransaction &Tx : Log.Smbus) {
+      Out << "smbus\t" << Tx.IoBase << '\t' << unsigned(Tx.Address) << '\t' << Tx.Operation << '\t' << Tx.Command
+          << '\n';
+    }
   }
   // Runs share a child process: each must meet its images fresh from disk.
   for (const std::string &Image : Run.Images) {
@@ -235,6 +247,10 @@ std::vector<RunReport> RunBatch(const std::vector<std::function<std::string()>> 
       }
       if (Fields.size() >= 2 && Fields[0] == "problem") {
         Report.Problems.push_back(Fields[1]);
+      } else if (Fields.size() >= 5 && Fields[0] == "smbus") {
+        Report.Transactions.push_back({static_cast<uint16_t>(std::stoul(Fields[1])),
+                                       static_cast<uint8_t>(std::stoul(Fields[2])),
+                                       static_cast<EFI_SMBUS_OPERATION>(std::stoul(Fields[3])), std::stoull(Fields[4])});
       } else if (Fields.size() >= 4 && Fields[0] == "site") {
         Fields.resize(6);
         Report.Sites.push_back({Fields[1], static_cast<unsigned>(std::stoul(Fields[2])), Fields[3], Fields[4], Fields[5]});

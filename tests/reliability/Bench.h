@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <set>
@@ -28,9 +29,16 @@ class Bench {
   sim::Board &Board() { return TheBoard; }
   sim::DxeCore &Core() { return TheBoard.Core(); }
   EFI_ACPI_DESCRIPTION_HEADER *Dsdt() const { return InstalledDsdt; }
-  sim::LoadedImage &Load(const std::string &Image) { return Core().LoadImage(ImagePath(Image), ImageName(Image)); }
+  sim::LoadedImage &Load(const std::string &Image);
+  // Keeps an object (a device stand-in, an interface) alive as long as the board.
+  template <typename T>
+  T &Keep(std::shared_ptr<T> Object) {
+    Kept.push_back(Object);
+    return *Object;
+  }
 
  private:
+  std::vector<std::shared_ptr<void>> Kept;  // outlives the board, which points into it
   sim::Board TheBoard;
   EFI_ACPI_DESCRIPTION_HEADER *InstalledDsdt;
 };
@@ -76,10 +84,19 @@ struct CallSite {
   std::string Status;
 };
 
+// An SMBus transaction a run made, as the parent process learns of it.
+struct SmbusSite {
+  uint16_t IoBase;
+  uint8_t Address;
+  EFI_SMBUS_OPERATION Operation;
+  uint64_t Command;
+};
+
 struct RunReport {
   bool Finished = false;
   std::vector<std::string> Problems;
   std::vector<CallSite> Sites;
+  std::vector<SmbusSite> Transactions;
   std::string Log;
 };
 

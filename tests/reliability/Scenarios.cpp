@@ -270,9 +270,12 @@ void ReadNvsArea(sim::DxeCore &Core) {
   if (Nvs == nullptr) {
     return;
   }
-  // The platform's ASL reads and writes the four bytes through GANV.
-  auto *Area = reinterpret_cast<volatile NVS_AREA *>(Nvs->Area);
-  Area->SetupOption0 = static_cast<UINT8>(Area->SetupOption0 + Area->SetupOption1 + Area->SbsPresent + Area->SbsDevice);
+  // The platform's ASL reads and writes the four bytes through GANV; here
+  // each is written back as read.
+  auto *Area = reinterpret_cast<volatile UINT8 *>(Nvs->Area);
+  for (size_t Index = 0; Index < sizeof(NVS_AREA); Index++) {
+    Area[Index] = Area[Index];
+  }
 }
 
 void InstallSetupHookTriggers(sim::DxeCore &Core) {
