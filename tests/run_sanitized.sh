@@ -3,8 +3,8 @@
 #
 # Builds the host side (driver images, simulator, tests, tools) with
 # AddressSanitizer and UBSan, no recovery, in a build directory of its own
-# (default build-sanitized) and runs the whole host test suite there. Any
-# sanitizer report fails the test it happens in.
+# (default build-sanitized) and runs the whole host test suite there (all but
+# the OVMF boots). Any sanitizer report fails the test it happens in.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-sanitized}
@@ -19,4 +19,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if command -v llvm-symbolizer > /dev/null; then
   export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}
 fi
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The OVMF boots run the firmware images, which no sanitizer instruments; the
+# normal suite runs them already.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E Ovmf
