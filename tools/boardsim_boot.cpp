@@ -36,12 +36,15 @@ const char *const kImages[] = {
     "LegacyUart0Dxe",         "LegacyUart1Dxe",
 };
 
+const char *const kAlternativeNvsDriver = "NvsAreaDxe";
+
 void Usage() {
   std::cout << "usage: boardsim-boot [--images DIR] [--dsdt FILE.aml] [--only NAME]... [--no-trace]\n"
                "       boardsim-boot --ovmf [--images DIR] [--dsdt FILE.aml] [--no-trace]\n"
                "Loads the driver images (NAME.so in DIR) on the simulated board with the default\n"
                "board configuration, signals ReadyToBoot, installs a setup-hook trigger and prints\n"
-               "what happened. With --ovmf the PE32+ images (NAME.efi in DIR) boot in OVMF under\n"
+               "what happened. NvsAreaDxe, the alternative to SmbNvsAreaDxe, is loaded only when\n"
+               "named with --only. With --ovmf the PE32+ images (NAME.efi in DIR) boot in OVMF under\n"
                "QEMU instead, with BoardFirmwareTest.efi, and the report comes from its serial output.\n";
 }
 
@@ -116,6 +119,12 @@ int main(int argc, char **argv) {
   int Loaded = 0;
   for (const char *Name : kImages) {
     if (!Only.empty() && std::find(Only.begin(), Only.end(), Name) == Only.end()) {
+      continue;
+    }
+    // NvsAreaDxe and SmbNvsAreaDxe are alternatives: both point GANV at a page
+    // of their own, so a board carries one. This board's default is the one
+    // that also fills the area; --only NvsAreaDxe boots the other.
+    if (Only.empty() && std::string(Name) == kAlternativeNvsDriver) {
       continue;
     }
     std::string Path = ImageDir + "/" + Name + ".so";
