@@ -177,7 +177,11 @@ std::string ScenarioRun(const Scenario &Run, const std::optional<InjectedFault> 
       Tweak(Board);
     }
     if (Fault) {
-      Board.Core().Faults().FailCall(Fault->Service, Fault->Number, Fault->Status);
+      if (Fault->Number == 0) {
+        Board.Core().Faults().FailEvery(Fault->Service, Fault->Status);
+      } else {
+        Board.Core().Faults().FailCall(Fault->Service, Fault->Number, Fault->Status);
+      }
     }
     for (const std::string &Image : Run.Images) {
       Board.Load(Image);

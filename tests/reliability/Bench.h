@@ -71,7 +71,7 @@ struct Scenario {
 
 struct InjectedFault {
   std::string Service;
-  unsigned Number;
+  unsigned Number;  // the call to fail, from 1; 0: every call of the service
   EFI_STATUS Status;
 };
 

@@ -1,5 +1,6 @@
 #include "Sweep.h"
 
+#include <set>
 #include <sstream>
 
 #include "ServiceErrors.h"
@@ -7,6 +8,9 @@
 namespace reliability {
 
 std::string Where(const CallSite &Site) {
+  if (Site.Number == 0) {
+    return "every call of " + Site.Service;
+  }
   return Site.Service + " #" + std::to_string(Site.Number) + " by " +
          (Site.Image.empty() ? std::string("a consumer's call") : Site.Image) +
          (Site.Detail.empty() ? "" : " (" + Site.Detail + ")");
@@ -38,6 +42,19 @@ SweepResult Sweep(const Scenario &Run) {
       Work.push_back([&Run, Fault] { return ScenarioRun(Run, Fault); });
     }
     Coverage << "\n";
+  }
+  // Then every call of each fallible service failing at once, with its first
+  // status: the failures a driver meets together when a service is down.
+  std::set<std::string> Services;
+  for (const CallSite &Site : Result.Recorded.Sites) {
+    ServiceErrors Errors = ErrorsOf(Site.Service);
+    if (!Errors.Statuses.empty() && Services.insert(Site.Service).second) {
+      CallSite Every{Site.Service, 0, "", "", ""};
+      Result.Runs.push_back({Every, Errors.Statuses.front(), {}});
+      InjectedFault Fault{Site.Service, 0, Errors.Statuses.front()};
+      Work.push_back([&Run, Fault] { return ScenarioRun(Run, Fault); });
+      Coverage << "    " << Where(Every) << ": " << sim::StatusName(Errors.Statuses.front()) << "\n";
+    }
   }
   std::vector<RunReport> Reports = RunBatch(Work);
   for (size_t Index = 0; Index < Reports.size(); Index++) {

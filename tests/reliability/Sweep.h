@@ -1,6 +1,7 @@
 // The fault-injection sweep over one scenario: a recorded run names every
 // service call, and each is then made to fail with each status its service
-// may return, in a fresh run of its own.
+// may return, in a fresh run of its own; then every call of each service
+// fails at once.
 #pragma once
 
 #include <string>
