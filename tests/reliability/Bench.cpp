@@ -119,9 +119,12 @@ void CheckWaits(Bench &Board, const Scenario &Run, std::vector<std::string> &Pro
 
 void PrintTo(const Scenario &Run, std::ostream *Out) { *Out << Run.Name; }
 
-std::vector<std::string> CheckRun(Bench &Board, const Scenario &Run, unsigned RefusedFrees) {
+std::vector<std::string> CheckRun(Bench &Board, const Scenario &Run) {
   sim::DxeCore &Core = Board.Core();
   std::vector<std::string> Problems;
+  size_t RefusedFrees = std::count_if(Core.Log().Calls.begin(), Core.Log().Calls.end(), [](const sim::ServiceCall &Call) {
+    return Call.Injected && (Call.Service == "FreePool" || Call.Service == "FreePages");
+  });
   for (const sim::Leftover &Left : Core.AllLeftovers()) {
     Problems.push_back("leftover: " + Left.What);
   }
@@ -187,8 +190,7 @@ std::string ScenarioRun(const Scenario &Run, const std::optional<InjectedFault> 
       Board.Load(Image);
     }
     Run.Exercise(Board);
-    bool FreeRefused = Fault && (Fault->Service == "FreePool" || Fault->Service == "FreePages");
-    Problems = CheckRun(Board, Run, FreeRefused ? 1 : 0);
+    Problems = CheckRun(Board, Run);
     const sim::Trace &Log = Board.Core().Log();
     if (Fault && std::none_of(Log.Calls.begin(), Log.Calls.end(), [&](const sim::ServiceCall &Call) {
           return Call.Injected && Call.Service == Fault->Service;

@@ -111,10 +111,9 @@ std::string ScenarioRun(const Scenario &Run, const std::optional<InjectedFault> 
 std::vector<RunReport> RunBatch(const std::vector<std::function<std::string()>> &Runs);
 RunReport RunOne(const std::function<std::string()> &Run);
 
-// The checks every run ends with; the problems found, if any. A run whose
-// FreePool or FreePages was made to fail keeps that one block: the firmware
-// refused to take it back.
-std::vector<std::string> CheckRun(Bench &Board, const Scenario &Run, unsigned RefusedFrees = 0);
+// The checks every run ends with; the problems found, if any. A block whose
+// FreePool or FreePages was made to fail stays: the firmware refused it back.
+std::vector<std::string> CheckRun(Bench &Board, const Scenario &Run);
 
 void PrintTo(const Scenario &Run, std::ostream *Out);
 
