@@ -15,6 +15,17 @@ TEST(EntryFrame, AWarningPassesThroughAndTheImageStaysResident) {
   EXPECT_TRUE(Image.Resident);
 }
 
+// Two boots in a row, each with its own core: the image sees the tables of
+// its own boot, and its module variables start from zero again, so nothing a
+// driver cached in one test's boot survives into the next.
+TEST(EntryFrame, RecordsTheServiceTablesAndEveryLoadStartsFromZeroedVariables) {
+  for (int Boot = 1; Boot <= 2; Boot++) {
+    sim::DxeCore Core;
+    auto &Image = Core.LoadImage(TestImage("FreshStateImage"));
+    EXPECT_EQ(Image.EntryStatus, EFI_SUCCESS) << "boot " << Boot << ": " << sim::StatusName(Image.EntryStatus);
+  }
+}
+
 TEST(EntryFrame, FailedImageThatLeavesAnEventAndAnInterfaceIsCaught) {
   sim::DxeCore Core;
   auto &Image = Core.LoadImage(TestImage("LeakyFailingImage"));

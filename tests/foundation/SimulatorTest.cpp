@@ -8,30 +8,60 @@
 namespace {
 
 struct CloseSelf {
-  EFI_BOOT_SERVICES *Bs;
+  sim::DxeCore *Core;
   int Runs = 0;
+  EFI_TPL RanAt = 0;
 };
 
 VOID EFIAPI CloseOwnEvent(EFI_EVENT Event, VOID *Context) {
   auto *State = static_cast<CloseSelf *>(Context);
   State->Runs++;
-  State->Bs->CloseEvent(Event);
-}
-
-TEST(Simulator, GroupSignalledTwiceRunsASelfClosingNotifyOnce) {
-  sim::DxeCore Core;
-  CloseSelf State{Core.BootServices()};
-  EFI_EVENT Event = nullptr;
-  ASSERT_EQ(Core.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CloseOwnEvent, &State,
-                                               &EFI_EVENT_READY_TO_BOOT_GUID, &Event),
-            EFI_SUCCESS);
-  Core.SignalReadyToBoot();
-  Core.SignalReadyToBoot();
-  EXPECT_EQ(State.Runs, 1);
-  EXPECT_EQ(Core.EventsInGroup(EFI_EVENT_READY_TO_BOOT_GUID), 0u);
+  State->RanAt = State->Core->CurrentTpl();
+  State->Core->BootServices()->CloseEvent(Event);
 }
 
 VOID EFIAPI Ignore(EFI_EVENT, VOID *) {}
+
+// ReadyToBoot reaches a group member either from the platform or through
+// SignalEvent on another member of the group, and either at the application
+// level (the notification runs at once, so the second signal finds the event
+// closed) or while notifications are held off (both signals come before the
+// one run).
+TEST(Simulator, GroupSignalledTwiceRunsASelfClosingNotifyOnceAtItsTpl) {
+  struct Case {
+    const char *Name;
+    EFI_TPL SignalTpl;
+    bool ThroughSignalEvent;
+  } Cases[] = {{"platform, application level", TPL_APPLICATION, false},
+               {"platform, notifications held off", TPL_NOTIFY, false},
+               {"SignalEvent, application level", TPL_APPLICATION, true},
+               {"SignalEvent, notifications held off", TPL_NOTIFY, true}};
+  for (const auto &C : Cases) {
+    sim::DxeCore Core;
+    auto *Bs = Core.BootServices();
+    CloseSelf State{&Core};
+    EFI_EVENT Event = nullptr, Member = nullptr;
+    ASSERT_EQ(Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CloseOwnEvent, &State,
+                                &EFI_EVENT_READY_TO_BOOT_GUID, &Event),
+              EFI_SUCCESS);
+    ASSERT_EQ(Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ignore, nullptr, &EFI_EVENT_READY_TO_BOOT_GUID,
+                                &Member),
+              EFI_SUCCESS);
+    EFI_TPL Old = Core.Raise(C.SignalTpl);
+    for (int Signal = 0; Signal < 2; Signal++) {
+      if (C.ThroughSignalEvent) {
+        ASSERT_EQ(Bs->SignalEvent(Member), EFI_SUCCESS) << C.Name;
+      } else {
+        Core.SignalReadyToBoot();
+      }
+    }
+    EXPECT_EQ(State.Runs, C.SignalTpl == TPL_NOTIFY ? 0 : 1) << C.Name << ": held off while the TPL is above TPL_CALLBACK";
+    Core.Restore(Old);
+    EXPECT_EQ(State.Runs, 1) << C.Name;
+    EXPECT_EQ(State.RanAt, TPL_CALLBACK) << C.Name;
+    EXPECT_EQ(Core.EventsInGroup(EFI_EVENT_READY_TO_BOOT_GUID), 1u) << C.Name << ": only the other member is left";
+  }
+}
 
 TEST(Simulator, RegisterNotifyHandsOutEachNewHandleOncePerCall) {
   sim::DxeCore Core;
