@@ -350,5 +350,77 @@ TEST_F(BoardControllerTest, SendAuxCodeWithoutSmbusHostControllerReturnsTheLooku
   EXPECT_EQ(Controller().LastAuxCode(), 3);
 }
 
+
+// The host controller routes each transaction by the I/O base it finds in its
+// private data at that moment: while another driver has switched it to the
+// second controller, the management controller is not on that bus and nobody
+// acknowledges 0x66. The operation reports that and still pays the pause.
+TEST_F(BoardControllerTest, ControllerAnswersOnlyWhileTheHostControllerDrivesThePrimaryBus) {
+  Controller().SetConfiguration({0x11, 0x22, 0x33, 0x44});
+  Block4 Configuration{kSentinel, kSentinel, kSentinel, kSentinel};
+  Board.Smbus().SetIoBase(sim::SMBUS_SECONDARY_IO_BASE);
+  EXPECT_EQ(Protocol->GetConfiguration(Configuration.data()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Configuration, (Block4{kSentinel, kSentinel, kSentinel, kSentinel}));
+  ASSERT_EQ(Transactions().size(), 1u);
+  EXPECT_EQ(Transactions()[0].IoBase, sim::SMBUS_SECONDARY_IO_BASE);
+  EXPECT_EQ(Transactions()[0].Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Core().NowUs(), 40000u);
+
+  Board.Smbus().SetIoBase(sim::SMBUS_PRIMARY_IO_BASE);
+  EXPECT_EQ(Protocol->GetConfiguration(Configuration.data()), EFI_SUCCESS);
+  EXPECT_EQ(Configuration, (Block4{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(Transactions().back().IoBase, sim::SMBUS_PRIMARY_IO_BASE);
+  EXPECT_EQ(Board.Smbus().IoBasesSeen(),
+            (std::vector<uint16_t>{sim::SMBUS_SECONDARY_IO_BASE, sim::SMBUS_PRIMARY_IO_BASE}));
+}
+
+// Leaves the stack below the caller's frame full of a pattern, so that a
+// receive area the driver reads before anything was written to it shows.
+__attribute__((noinline)) void SpoilStack() {
+  volatile uint8_t Area[64 * 1024];
+  for (size_t Index = 0; Index < sizeof(Area); Index++) {
+    Area[Index] = kSentinel;
+  }
+}
+
+// A read that succeeds with fewer bytes than asked for is taken as delivered:
+// the bytes the controller did not send read as zero, never as whatever the
+// receive area held before.
+TEST_F(BoardControllerTest, ShortReadLeavesTheUndeliveredBytesZero) {
+  Controller().SetCapabilities({0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  Controller().SetConfiguration({0x11, 0x22, 0x33, 0x44});
+  Controller().SetWatchdogTimeout(0x1234);
+  Controller().SetAuxValue(0x5678);
+  UINT64 Capabilities;
+  ASSERT_EQ(Protocol->GetCapabilities(&Capabilities), EFI_SUCCESS);
+  using Output = std::vector<uint8_t>;
+  struct Case {
+    const char *Name;
+    uint8_t Command;
+    uint64_t Delivered;
+    std::function<EFI_STATUS(Output &)> Call;
+    Output Expected;
+  };
+  const Case Cases[] = {
+      {"GetConfiguration", BC_CMD_CONFIGURATION, 2, [&](Output &O) { return Protocol->GetConfiguration(O.data()); },
+       {0x11, 0x22, 0x00, 0x00}},
+      {"GetWatchdogTimeout", BC_CMD_WATCHDOG_TIMEOUT, 1,
+       [&](Output &O) { return Protocol->GetWatchdogTimeout(reinterpret_cast<UINT16 *>(O.data())); },
+       {0x00, 0x12}},  // 0x1200, stored little-endian
+      {"GetAuxValue", BC_CMD_AUX_VALUE, 1,
+       [&](Output &O) { return Protocol->GetAuxValue(reinterpret_cast<UINT16 *>(O.data())); }, {0x00, 0x56}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Controller().AnswerShort(C.Command, C.Delivered);
+    Output Out(C.Expected.size(), kSentinel);
+    SpoilStack();
+    EXPECT_EQ(C.Call(Out), EFI_SUCCESS);
+    EXPECT_EQ(Transactions().back().LengthOut, C.Delivered);
+    EXPECT_EQ(Out, C.Expected);
+    Controller().ClearFaults();
+  }
+}
+
 }  // namespace
 }  // namespace bctest

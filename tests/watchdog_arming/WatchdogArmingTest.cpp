@@ -203,6 +203,30 @@ TEST_F(WatchdogArmingTest, InterfaceMissingAtFirstReadyToBootIsServedAtTheSecond
   EXPECT_EQ(Core().LiveEventCount(Watchdog), 0u);
 }
 
+// Without EFI_SMBUS_HC_PROTOCOL the controller cannot be reached: both slots
+// report the look-up's error at once, nothing is sent and no time is spent on
+// pauses, and the notification ends as it does for any answer.
+TEST_F(WatchdogArmingTest, SmbusHostControllerMissingAtReadyToBootSendsNothing) {
+  Board.Smbus().Uninstall();
+  StoreSetting(Setting(1, 300));
+  auto &Watchdog = LoadBoth();
+  ASSERT_EQ(Watchdog.EntryStatus, EFI_SUCCESS);
+  Core().SignalReadyToBoot();
+  EXPECT_TRUE(Core().Log().Smbus.empty());
+  EXPECT_TRUE(Core().Log().Stalls.empty());
+  EXPECT_EQ(Core().NowUs(), 0u);
+  EXPECT_EQ(Core().LiveEventCount(Watchdog), 0u);
+  // The capability read of SendAuxCode and the timeout write of ArmWatchdog
+  // each looked for the host controller.
+  size_t Lookups = 0;
+  for (const auto &Call : Core().Log().CallsTo("LocateProtocol")) {
+    Lookups += Call.Detail == sim::GuidName(EFI_SMBUS_HC_PROTOCOL_GUID) ? 1 : 0;
+  }
+  EXPECT_EQ(Lookups, 2u);
+  EXPECT_FALSE(Controller().LastAuxCode().has_value());
+  EXPECT_EQ(Controller().GetWatchdogTimeout(), 0);
+}
+
 // The slots' statuses are not examined: the timeout is sent and the
 // notification ends whatever the controller answered.
 struct Refusal {
