@@ -250,12 +250,18 @@ TEST_F(I2cSpeed, SetupOf234BytesProgramsNothing) {
 }
 
 TEST_F(I2cSpeed, ShortSetupLeavesControllersWithoutASpeedByteAlone) {
+  // The stack the notification gets holds a valid speed code, so bytes the
+  // read does not deliver would program controllers 2 and 3 unless the
+  // buffer is cleared first.
+  Board.Core().FillStackBeforeImageCode(0x02);
   // 222 bytes: the codes of controllers 0 and 1 arrive, those of 2 and 3 do not.
-  SetSpeeds({2, 2, 2, 2}, SETUP_I2C_SPEED_OFFSET + 2);
+  SetSpeeds({3, 3, 3, 3}, SETUP_I2C_SPEED_OFFSET + 2);
   ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
   Board.Core().SignalReadyToBoot();
-  EXPECT_EQ(Board.I2c(0).SpeedMode(), 2u);
-  EXPECT_EQ(Board.I2c(1).SpeedMode(), 2u);
+  EXPECT_EQ(Board.I2c(0).SpeedMode(), 3u);
+  EXPECT_EQ(Board.I2c(1).SpeedMode(), 3u);
+  EXPECT_EQ(Board.I2c(2).Control(), 0x63u);
+  EXPECT_EQ(Board.I2c(3).Control(), 0x63u);
   for (const auto &Access : Board.Core().Log().Registers) {
     EXPECT_LT(Access.Address, Base(2)) << "access to a controller whose speed byte the variable lacks";
   }

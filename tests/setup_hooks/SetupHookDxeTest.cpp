@@ -154,6 +154,8 @@ TEST_P(SetupSizeTest, HooksSeeTheVariableAndZerosPastItsEnd) {
   }
   ASSERT_EQ(Start(), EFI_SUCCESS);
   SETUP_HOOK_TRIGGER_PROTOCOL Instance = {1, {}, 1};
+  // The pattern also lies right where the notification's frame will be.
+  Core().FillStackBeforeImageCode(0xA5);
   DirtyStack();
   Trigger(Instance);
   if (!Case.Runs) {
