@@ -10,14 +10,17 @@
 // Chipset registers are where the two cannot agree by themselves: QEMU
 // decodes nothing at the chipset's addresses (reads give 0, writes vanish),
 // while the simulator's unmapped addresses read all ones, as absent hardware
-// does on the board's bus. The first test maps a device that behaves like
-// QEMU there and expects exactly the list of checks the OVMF run must pass;
-// the second leaves the addresses unmapped and expects the outcomes the
-// drivers' rules give for all ones.
+// does on the board's bus. The first two tests map a device that behaves
+// like QEMU there: one expects exactly the list of checks the OVMF run must
+// pass, the other the register accesses the drivers' rules give for
+// registers reading 0, which OVMF cannot show. The third leaves the
+// addresses unmapped and expects the outcomes the drivers' rules give for
+// all ones.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <fstream>
 #include <set>
 #include <string>
@@ -30,15 +33,42 @@
 
 namespace {
 
-// What QEMU has at an address nothing decodes.
-class UndecodedRegisters : public sim::MmioDevice {
- public:
-  uint32_t Read(uint64_t, unsigned) override { return 0; }
-  void Write(uint64_t, unsigned, uint32_t) override {}
-};
-
 constexpr uint64_t CHIPSET_WINDOW_BASE = 0xFED80000;  // power-management block up to the second UART
 constexpr uint64_t CHIPSET_WINDOW_SIZE = 0xFEDCB000 - CHIPSET_WINDOW_BASE;
+
+struct ChipsetAccess {
+  bool Write;
+  unsigned Width;
+  uint64_t Address;
+  uint32_t Value;  // what a write carried; every read gives 0
+
+  bool operator==(const ChipsetAccess &Other) const {
+    return Write == Other.Write && Width == Other.Width && Address == Other.Address && Value == Other.Value;
+  }
+};
+
+std::ostream &operator<<(std::ostream &Out, const ChipsetAccess &Access) {
+  Out << (Access.Write ? "write " : "read ") << Access.Width << " byte(s) at 0x" << std::hex << Access.Address;
+  if (Access.Write) {
+    Out << " <- 0x" << Access.Value;
+  }
+  return Out << std::dec;
+}
+
+// What QEMU has at an address nothing decodes: reads give 0, writes vanish.
+// Every access is kept, so that what the drivers do there can be compared
+// with what their rules say.
+class UndecodedRegisters : public sim::MmioDevice {
+ public:
+  uint32_t Read(uint64_t Offset, unsigned Width) override {
+    Accesses.push_back({false, Width, CHIPSET_WINDOW_BASE + Offset, 0});
+    return 0;
+  }
+  void Write(uint64_t Offset, unsigned Width, uint32_t Value) override {
+    Accesses.push_back({true, Width, CHIPSET_WINDOW_BASE + Offset, Value});
+  }
+  std::vector<ChipsetAccess> Accesses;
+};
 
 // The simulator's DXE core with the platform protocols OVMF also has (ACPI
 // SDT, PCD) and none of the simulated board's device models: the harness
@@ -139,6 +169,73 @@ TEST_F(SimulatorComparison, EveryOvmfCheckPassesWhenChipsetRegistersReadZeroAsUn
   EXPECT_EQ(Output.Summary, std::to_string(Expected.size()) + " passed, 0 failed");
   EXPECT_TRUE(Output.SentinelLast);
   Run->Core.Bus().Unmap(&Undecoded);
+}
+
+// In OVMF the register accesses cannot be seen, only their outcomes. Here,
+// over the same undecoded window, the whole sequence the images make is
+// compared with the one their rules give for registers that read 0:
+//   - power-supply driver, AT mode at load: the power-fail byte read, then
+//     (0 & 0xF0) | 0x01 written; the ATX rerun touches nothing;
+//   - each UART driver at load: LCR read, LCR read and written back with
+//     DLAB, DLM and DLL read, LCR read and written back without DLAB, IIR
+//     read (not configured: IIR bits 7:6 clear, divisor 0), then 65,536 LSR
+//     reads that never show 0x60, and nothing more; the disabled rerun of
+//     UART 1 touches nothing;
+//   - I2C driver at each of the two ReadyToBoot signals, for the controllers
+//     with speed codes 2, 2, 1 (the fourth has 0): IC_ENABLE reads 0, so the
+//     controller counts as present and disabled: IC_CON read and written
+//     with the code in bits 2:1, no IC_ENABLE write, no IC_ENABLE_STATUS read.
+// Before and after them come the harness's own reads of every register.
+TEST_F(SimulatorComparison, DriversTouchRegistersReadingZeroAsTheirRulesSay) {
+  Run->ChipsetValue = CHIPSET_READS_ZERO;
+  Run->Core.Bus().Map(CHIPSET_WINDOW_BASE, CHIPSET_WINDOW_SIZE, &Undecoded);
+  RunScenario();
+  Run->Core.Bus().Unmap(&Undecoded);
+  ASSERT_TRUE(Output.Other.empty()) << Transcript;
+
+  struct Step {
+    bool Write;
+    unsigned Width;
+    uint64_t Address;
+    uint32_t Value;
+    size_t Repeat;
+  };
+  constexpr uint64_t PM_POWER_FAIL = 0xFED8035B;
+  std::vector<Step> Steps = {{false, 1, PM_POWER_FAIL, 0, 1}, {true, 1, PM_POWER_FAIL, 0x01, 1}};
+  for (uint64_t Uart : {0xFEDC9000ULL, 0xFEDCA000ULL}) {
+    const uint64_t DLL = Uart, DLM = Uart + 0x04, IIR = Uart + 0x08, LCR = Uart + 0x0C, LSR = Uart + 0x14;
+    Steps.insert(Steps.end(), {{false, 1, LCR, 0, 1},
+                               {false, 1, LCR, 0, 1},
+                               {true, 1, LCR, 0x80, 1},
+                               {false, 1, DLM, 0, 1},
+                               {false, 1, DLL, 0, 1},
+                               {false, 1, LCR, 0, 1},
+                               {true, 1, LCR, 0x00, 1},
+                               {false, 1, IIR, 0, 1},
+                               {false, 1, LSR, 0, 65536}});
+  }
+  const std::pair<uint64_t, uint32_t> I2cSpeeds[] = {{0xFEDC2000, 2}, {0xFEDC3000, 2}, {0xFEDC4000, 1}};
+  for (int Signal = 0; Signal < 2; Signal++) {
+    for (const auto &[Base, Speed] : I2cSpeeds) {
+      Steps.insert(Steps.end(),
+                   {{false, 4, Base + 0x6C, 0, 1}, {false, 4, Base, 0, 1}, {true, 4, Base, Speed << 1, 1}});
+    }
+  }
+  std::vector<ChipsetAccess> HarnessReads;
+  for (const CHIPSET_REGISTER &Register : SCENARIO_CHIPSET_REGISTERS) {
+    HarnessReads.push_back({false, Register.Width, Register.Address, 0});
+  }
+  std::vector<ChipsetAccess> Expected = HarnessReads;
+  for (const Step &S : Steps) {
+    Expected.insert(Expected.end(), S.Repeat, ChipsetAccess{S.Write, S.Width, S.Address, S.Value});
+  }
+  Expected.insert(Expected.end(), HarnessReads.begin(), HarnessReads.end());
+
+  const auto &Seen = Undecoded.Accesses;
+  for (size_t Index = 0; Index < Expected.size() && Index < Seen.size(); Index++) {
+    ASSERT_EQ(Seen[Index], Expected[Index]) << "access " << Index << " of " << Expected.size();
+  }
+  EXPECT_EQ(Seen.size(), Expected.size());
 }
 
 TEST_F(SimulatorComparison, AbsentChipsetRegistersGiveTheOutcomesOfReadingAllOnes) {

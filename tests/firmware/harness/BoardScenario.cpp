@@ -168,46 +168,15 @@ constexpr UINT8 EXPECTED_SBS_PRESENT = 1;
 constexpr UINT8 EXPECTED_SBS_DEVICE = 0;  // the charger was the last probe that answered
 
 // ---- Chipset registers ----------------------------------------------------------------------
-struct REGISTER {
-  UINT64 Address;
-  UINT8 Width;  // bytes
-  const CHAR8 *Name;
-};
+constexpr UINTN CHIPSET_REGISTER_COUNT = sizeof(SCENARIO_CHIPSET_REGISTERS) / sizeof(SCENARIO_CHIPSET_REGISTERS[0]);
 
-constexpr REGISTER mChipsetRegisters[] = {
-    {0xFED8035B, 1, "PM power-fail state"},
-    {0xFEDC2000, 4, "I2C0 IC_CON"},
-    {0xFEDC206C, 4, "I2C0 IC_ENABLE"},
-    {0xFEDC209C, 4, "I2C0 IC_ENABLE_STATUS"},
-    {0xFEDC3000, 4, "I2C1 IC_CON"},
-    {0xFEDC306C, 4, "I2C1 IC_ENABLE"},
-    {0xFEDC309C, 4, "I2C1 IC_ENABLE_STATUS"},
-    {0xFEDC4000, 4, "I2C2 IC_CON"},
-    {0xFEDC406C, 4, "I2C2 IC_ENABLE"},
-    {0xFEDC409C, 4, "I2C2 IC_ENABLE_STATUS"},
-    {0xFEDC5000, 4, "I2C3 IC_CON"},
-    {0xFEDC506C, 4, "I2C3 IC_ENABLE"},
-    {0xFEDC509C, 4, "I2C3 IC_ENABLE_STATUS"},
-    {0xFEDC9000, 1, "UART0 DLL"},
-    {0xFEDC9004, 1, "UART0 DLM/IER"},
-    {0xFEDC9008, 1, "UART0 IIR"},
-    {0xFEDC900C, 1, "UART0 LCR"},
-    {0xFEDC9010, 1, "UART0 MCR"},
-    {0xFEDC9014, 1, "UART0 LSR"},
-    {0xFEDCA000, 1, "UART1 DLL"},
-    {0xFEDCA004, 1, "UART1 DLM/IER"},
-    {0xFEDCA008, 1, "UART1 IIR"},
-    {0xFEDCA00C, 1, "UART1 LCR"},
-    {0xFEDCA010, 1, "UART1 MCR"},
-    {0xFEDCA014, 1, "UART1 LSR"},
-};
-constexpr UINTN CHIPSET_REGISTER_COUNT = sizeof(mChipsetRegisters) / sizeof(mChipsetRegisters[0]);
-
-UINT32 ReadRegister(const REGISTER &Register) {
+UINT32 ReadRegister(const CHIPSET_REGISTER &Register) {
   return Register.Width == 1 ? MmioRead8(Register.Address) : MmioRead32(Register.Address);
 }
 
-UINT32 ExpectedRead(const REGISTER &Register, UINT32 Value) { return Register.Width == 1 ? (Value & 0xFF) : Value; }
+UINT32 ExpectedRead(const CHIPSET_REGISTER &Register, UINT32 Value) {
+  return Register.Width == 1 ? (Value & 0xFF) : Value;
+}
 
 // ---- Checks ------------------------------------------------------------------------------
 UINTN mPassed;
@@ -746,7 +715,7 @@ VOID SetUpBoard() {
   {
     CHECK Check("Harness.ChipsetRegistersReadAsExpected");
     for (UINTN Index = 0; Index < CHIPSET_REGISTER_COUNT; Index++) {
-      const REGISTER &Register = mChipsetRegisters[Index];
+      const CHIPSET_REGISTER &Register = SCENARIO_CHIPSET_REGISTERS[Index];
       mChipsetBefore[Index] = ReadRegister(Register);
       UINT32 Want = ExpectedRead(Register, mPlatform->ChipsetRegisterValue);
       Check.That(mChipsetBefore[Index] == Want, Describe()
@@ -1590,7 +1559,7 @@ VOID CheckUartDisabled() {
 VOID CheckChipsetRegistersAfter() {
   CHECK Check("Harness.ChipsetRegisterWritesLeaveNoTrace");
   for (UINTN Index = 0; Index < CHIPSET_REGISTER_COUNT; Index++) {
-    const REGISTER &Register = mChipsetRegisters[Index];
+    const CHIPSET_REGISTER &Register = SCENARIO_CHIPSET_REGISTERS[Index];
     UINT32 Now = ReadRegister(Register);
     Check.That(Now == mChipsetBefore[Index], Describe()
                                                  .Add(Register.Name)

@@ -21,6 +21,43 @@
 constexpr UINT32 CHIPSET_READS_ZERO = 0x00000000;
 constexpr UINT32 CHIPSET_READS_ALL_ONES = 0xFFFFFFFF;
 
+// Every chipset register the drivers use. The scenario reads each, in this
+// order, once before the first image loads and once after the last one, to
+// see what the platform has there and that the drivers' writes left no trace.
+struct CHIPSET_REGISTER {
+  UINT64 Address;
+  UINT8 Width;  // bytes
+  const CHAR8 *Name;
+};
+
+inline constexpr CHIPSET_REGISTER SCENARIO_CHIPSET_REGISTERS[] = {
+    {0xFED8035B, 1, "PM power-fail state"},
+    {0xFEDC2000, 4, "I2C0 IC_CON"},
+    {0xFEDC206C, 4, "I2C0 IC_ENABLE"},
+    {0xFEDC209C, 4, "I2C0 IC_ENABLE_STATUS"},
+    {0xFEDC3000, 4, "I2C1 IC_CON"},
+    {0xFEDC306C, 4, "I2C1 IC_ENABLE"},
+    {0xFEDC309C, 4, "I2C1 IC_ENABLE_STATUS"},
+    {0xFEDC4000, 4, "I2C2 IC_CON"},
+    {0xFEDC406C, 4, "I2C2 IC_ENABLE"},
+    {0xFEDC409C, 4, "I2C2 IC_ENABLE_STATUS"},
+    {0xFEDC5000, 4, "I2C3 IC_CON"},
+    {0xFEDC506C, 4, "I2C3 IC_ENABLE"},
+    {0xFEDC509C, 4, "I2C3 IC_ENABLE_STATUS"},
+    {0xFEDC9000, 1, "UART0 DLL"},
+    {0xFEDC9004, 1, "UART0 DLM/IER"},
+    {0xFEDC9008, 1, "UART0 IIR"},
+    {0xFEDC900C, 1, "UART0 LCR"},
+    {0xFEDC9010, 1, "UART0 MCR"},
+    {0xFEDC9014, 1, "UART0 LSR"},
+    {0xFEDCA000, 1, "UART1 DLL"},
+    {0xFEDCA004, 1, "UART1 DLM/IER"},
+    {0xFEDCA008, 1, "UART1 IIR"},
+    {0xFEDCA00C, 1, "UART1 LCR"},
+    {0xFEDCA010, 1, "UART1 MCR"},
+    {0xFEDCA014, 1, "UART1 LSR"},
+};
+
 struct SCENARIO_PLATFORM {
   const CHAR8 *Name;
   UINT32 ChipsetRegisterValue;
