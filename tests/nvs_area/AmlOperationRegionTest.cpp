@@ -3,6 +3,7 @@
 // header, then the AML), and this executable is built with AddressSanitizer,
 // so a byte read or written outside the table fails the test.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstring>
@@ -153,6 +154,19 @@ const SearchCase kSearchCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Aml, FindOperationRegionCases, ::testing::ValuesIn(kSearchCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// AML too short for a name segment is not compared at all: it lies on a page
+// that faults on any access.
+TEST(FindOperationRegion, AmlShorterThanANameSegmentIsNotRead) {
+  void *Page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Page, MAP_FAILED);
+  for (uint32_t Length = 0; Length < 4; Length++) {
+    AML_OBJECT_LOCATION Location;
+    EXPECT_EQ(FindOperationRegion(static_cast<uint8_t *>(Page), Length, "GANV", &Location), EFI_NOT_FOUND)
+        << "length " << Length;
+  }
+  munmap(Page, 4096);
+}
 
 // ---- PatchOperationRegion -----------------------------------------------------------
 

@@ -64,8 +64,14 @@ inline Bytes SetupWith(uint8_t Option0, uint8_t Option1, uint8_t ProbeOption) {
   return Setup;
 }
 
+// What the stack holds when image code starts: a local that a driver reads or
+// sends before writing it shows as this byte instead of the host's zeros.
+constexpr uint8_t kStackPattern = 0xC5;
+
 class NvsBoard : public ::testing::Test {
  protected:
+  NvsBoard() { Board.Core().FillStackBeforeImageCode(kStackPattern); }
+
   sim::Board Board;
   sim::DxeCore &Core() { return Board.Core(); }
 

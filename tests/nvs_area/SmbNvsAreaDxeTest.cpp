@@ -115,6 +115,8 @@ TEST_P(SmbNvsAreaProbe, AreaRecordsWhichDevicesAnswered) {
   }
 }
 
+// The transaction buffer starts cleared: a byte no read delivered goes out as
+// 0, where an uncleared one would carry the fixture's stack pattern.
 const Bytes kNothingRead = {0x00, 0x00, 0x00};
 const Bytes kSelectorWord = {0xB2, 0xA1, 0x00};
 const Bytes kChargerWord = {0xD4, 0xC3, 0x00};
@@ -143,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Sbs, SmbNvsAreaProbe, ::testing::ValuesIn(kProbeCases),
 // Traffic as a device sees it, and the area, for one load with a probe option.
 std::vector<std::string> ProbeOutcome(uint8_t Option) {
   sim::Board Board;
+  Board.Core().FillStackBeforeImageCode(kStackPattern);
   Board.InstallDsdt(Fixture("dsdt_ganv"));
   Board.SbsDevice(0x09).SetState(State::Absent);
   Board.Core().Variables().Set(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, SetupWith(1, 2, Option));
@@ -178,8 +181,10 @@ struct UnreadableSetup {
 };
 
 // The bytes a failed GetVariable leaves in its caller's buffer are undefined.
-// This variable service fills them with a pattern, so a driver that read
-// options from a failed read would show it.
+// This variable service fills them with 1, a value that option 0 and 1 would
+// carry into the area and that the probe option would act on, so a driver that
+// took any of the three from a failed read would show it.
+constexpr uint8_t kFailedReadFill = 0x01;
 EFI_GET_VARIABLE gStoreGetVariable;
 
 EFI_STATUS EFIAPI GetVariableLeavingGarbage(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
@@ -187,7 +192,7 @@ EFI_STATUS EFIAPI GetVariableLeavingGarbage(const CHAR16 *Name, const EFI_GUID *
   UINTN Room = DataSize != nullptr ? *DataSize : 0;
   EFI_STATUS Status = gStoreGetVariable(Name, Guid, Attributes, DataSize, Data);
   if (EFI_ERROR(Status) && Data != nullptr) {
-    std::memset(Data, 0xA5, Room);
+    std::memset(Data, kFailedReadFill, Room);
   }
   return Status;
 }

@@ -1,6 +1,7 @@
 // FindAmlName over exactly sized heap blocks; this executable always runs
 // under AddressSanitizer, so a byte read outside a block fails the test.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstring>
@@ -71,5 +72,16 @@ const NameCase kNameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Aml, FindAmlNameCases, ::testing::ValuesIn(kNameCases),
                          [](const auto &Info) { return std::string(Info.param.Title); });
+
+// A range too short for a key is not read at all: it lies on a page that
+// faults on any access.
+TEST(FindAmlName, RangeShorterThanAKeyIsNotRead) {
+  void *Page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Page, MAP_FAILED);
+  for (size_t Length = 0; Length < 4; Length++) {
+    EXPECT_EQ(FindAmlName(static_cast<UINT8 *>(Page), "_S1", Length), nullptr) << "length " << Length;
+  }
+  munmap(Page, 4096);
+}
 
 }  // namespace
