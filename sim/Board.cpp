@@ -191,7 +191,12 @@ void Board::Report(std::ostream &Out) {
         Now = TheCore.Variables().Find(Key.first, Key.second);
       }
     }
-    Out << "  \"" << Narrow(Start.first) << "\":"
+    // A write of the same bytes leaves nothing to list, but it was a write.
+    const std::string Quoted = "\"" + Narrow(Start.first) + "\",";
+    size_t Writes = std::count_if(TheCore.Log().Calls.begin(), TheCore.Log().Calls.end(), [&](const ServiceCall &Call) {
+      return Call.Service == "SetVariable" && Call.Status == EFI_SUCCESS && Call.Detail.rfind(Quoted, 0) == 0;
+    });
+    Out << "  \"" << Narrow(Start.first) << "\": written " << Writes << (Writes == 1 ? " time," : " times,")
         << (Now == nullptr ? std::string(" deleted") : ListBytes(Start.second.Data, Now->Data)) << "\n";
   }
   Out << "== Board controller (SMBus " << Hex(BOARD_CONTROLLER_SMBUS_ADDRESS, 2) << ")\n";
