@@ -15,7 +15,8 @@ if(BOARD_FIRMWARE_BUILD)
       -Wall -Wextra -Werror)
   set(BOARD_LINK_OPTIONS
       /subsystem:efi_boot_service_driver /entry:DriverEntryPoint /nodefaultlib
-      /filealign:32 /nxcompat /dynamicbase /opt:ref /opt:icf /debug:none)
+      /filealign:32 /nxcompat /dynamicbase /opt:ref /opt:icf /debug:none /timestamp:0)
+  # A fixed COFF time stamp: the same source always links to the same bytes.
   # Sections stay 4 KiB aligned in memory (lld-link's default for x64), so a
   # DXE core with memory protection can map code read-only and data
   # non-executable; the file alignment of 32 keeps the flash image small.
