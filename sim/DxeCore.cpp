@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace sim {
@@ -1129,6 +1132,41 @@ LoadedImage *DxeCore::ImageOwning(const void *Address) {
   return nullptr;
 }
 
+namespace {
+
+// Copies the shared object at Path into a new private directory; MapPath
+// becomes the copy's path. Returns the directory, or "" when no copy could be
+// made (MapPath then stays Path).
+std::string PrivateImageCopy(const std::string &Path, std::string &MapPath) {
+  char Template[] = "/tmp/boardsim-image-XXXXXX";
+  if (mkdtemp(Template) == nullptr) {
+    return "";
+  }
+  std::string Dir = Template;
+  auto Slash = Path.find_last_of('/');
+  std::string Copy = Dir + "/" + Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+  std::ifstream In(Path, std::ios::binary);
+  std::ofstream Out(Copy, std::ios::binary);
+  Out << In.rdbuf();
+  Out.close();
+  if (!In || !Out) {
+    std::remove(Copy.c_str());
+    rmdir(Dir.c_str());
+    return "";
+  }
+  MapPath = Copy;
+  return Dir;
+}
+
+void RemovePrivateImageCopy(const std::string &Dir, const std::string &MapPath) {
+  if (!Dir.empty()) {
+    std::remove(MapPath.c_str());
+    rmdir(Dir.c_str());
+  }
+}
+
+}  // namespace
+
 LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name) {
   auto Image = std::make_unique<LoadedImage>();
   Image->Path = Path;
@@ -1145,15 +1183,24 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
   LoadedImages.push_back(std::move(Image));
 
   // RTLD_LOCAL keeps each image's module variables its own, as separate PE
-  // images in firmware are.
-  Ref.Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // images in firmware are. dlopen hands out the mapping it already has for a
+  // file that is open, so a second load of the same file maps a private copy:
+  // each LoadImage of firmware gets fresh module variables too.
+  std::string MapPath = Path;
+  std::string CopyDir;
+  if (void *Open = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(Open);
+    CopyDir = PrivateImageCopy(Path, MapPath);
+  }
+  Ref.Library = dlopen(MapPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Ref.Library == nullptr) {
     Note("LoadImage " + Path + ": " + dlerror());
+    RemovePrivateImageCopy(CopyDir, MapPath);
     Ref.EntryStatus = EFI_LOAD_ERROR;
     return Ref;
   }
   auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Ref.Library, "DriverEntryPoint"));
-  RangeQuery Query{Path.c_str()};
+  RangeQuery Query{MapPath.c_str()};
   dl_iterate_phdr(FindRange, &Query);
   if (Query.High == 0) {
     // dlpi_name holds the path as dlopen resolved it; fall back on the link map.
@@ -1165,6 +1212,8 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
   }
   Ref.Low = Query.Low;
   Ref.High = Query.High;
+  // The mapping outlives the file.
+  RemovePrivateImageCopy(CopyDir, MapPath);
   if (Entry == nullptr) {
     Note("LoadImage " + Path + ": no entry point");
     Ref.EntryStatus = EFI_LOAD_ERROR;

@@ -82,8 +82,6 @@ struct HostRun {
   UINT32 ChipsetValue = CHIPSET_READS_ZERO;
   std::vector<uint8_t> Dsdt;
   std::vector<std::string> Lines;
-  std::set<std::string> Started;  // image names whose entry has run once
-  std::filesystem::path RerunDir;
   SCENARIO_RESULT Result{};
 };
 
@@ -128,15 +126,10 @@ class SimulatorComparison : public ::testing::Test {
     Run = std::make_unique<HostRun>();
     gRun = Run.get();
     Run->Dsdt = sim::ReadFile(std::string(FIXTURE_DIR) + "/dsdt_ganv.aml");
-    Run->RerunDir =
-        std::filesystem::temp_directory_path() / ("board_scenario_" + std::to_string(::getpid()) + "_" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(Run->RerunDir);
   }
 
   void TearDown() override {
     gRun = nullptr;
-    std::filesystem::remove_all(Run->RerunDir);
   }
 
   // The harness's entry, as OVMF's StartImage would call it.
@@ -284,15 +277,9 @@ EFI_STATUS PlatformLoadImage(HARNESS_IMAGE *Image) {
 }
 
 EFI_STATUS PlatformStartImage(HARNESS_IMAGE *Image) {
+  // A second start of the same image gets module variables of its own, as a
+  // second LoadImage in firmware does: the simulator maps a private copy.
   std::string Path = std::string(IMAGE_DIR) + "/" + Image->Name + ".so";
-  // dlopen hands out the library already open for the same file; a copy
-  // under another name loads a fresh instance with its own module
-  // variables, as a second LoadImage in firmware does.
-  if (!gRun->Started.insert(Image->Name).second) {
-    auto Copy = gRun->RerunDir / (std::string(Image->Name) + "-rerun.so");
-    std::filesystem::copy_file(Path, Copy, std::filesystem::copy_options::overwrite_existing);
-    Path = Copy.string();
-  }
   sim::LoadedImage &Loaded = gRun->Core.LoadImage(Path, Image->Name);
   Image->Handle = Loaded.Handle;
   Image->Base = Loaded.Low;

@@ -26,6 +26,18 @@ TEST(EntryFrame, RecordsTheServiceTablesAndEveryLoadStartsFromZeroedVariables) {
   }
 }
 
+// The same file loaded twice into one core, as firmware may load one image
+// twice: the second image is a mapping of its own with fresh module
+// variables.
+TEST(EntryFrame, SameFileLoadedTwiceGivesTwoImagesWithVariablesOfTheirOwn) {
+  sim::DxeCore Core;
+  auto &First = Core.LoadImage(TestImage("FreshStateImage"), "First");
+  auto &Second = Core.LoadImage(TestImage("FreshStateImage"), "Second");
+  EXPECT_EQ(First.EntryStatus, EFI_SUCCESS);
+  EXPECT_EQ(Second.EntryStatus, EFI_SUCCESS) << sim::StatusName(Second.EntryStatus);
+  EXPECT_TRUE(First.High <= Second.Low || Second.High <= First.Low) << "the two images share their mapping";
+}
+
 TEST(EntryFrame, FailedImageThatLeavesAnEventAndAnInterfaceIsCaught) {
   sim::DxeCore Core;
   auto &Image = Core.LoadImage(TestImage("LeakyFailingImage"));
