@@ -1017,6 +1017,17 @@ std::vector<Allocation> DxeCore::AllocationsBy(const std::string &Owner) const {
   return Result;
 }
 
+const Allocation *DxeCore::AllocationHolding(const void *Address) const {
+  auto Value = reinterpret_cast<uintptr_t>(Address);
+  for (const Allocation &Block : Allocs) {
+    auto Start = reinterpret_cast<uintptr_t>(Block.Address);
+    if (Value >= Start && Value < Start + Block.Size) {
+      return &Block;
+    }
+  }
+  return nullptr;
+}
+
 EFI_STATUS DxeCore::DoStall(UINTN Microseconds) {
   TraceLog.Stalls.push_back({TraceLog.NextSeq(), ClockUs, Microseconds});
   ClockUs += Microseconds;
@@ -1260,6 +1271,24 @@ void DxeCore::UnloadImage(LoadedImage &Image) {
   Note("-- unloaded " + Image.Name + (Image.Leftovers.empty() ? "" : " WITH LEFTOVERS"));
 }
 
+namespace {
+
+// A block of memory (an interface structure in pool, say) that holds a
+// pointer into the image: a function table or a callback left behind.
+bool HoldsPointerInto(const Allocation &Block, const LoadedImage &Image) {
+  auto *Bytes = static_cast<const uint8_t *>(Block.Address);
+  for (size_t Offset = 0; Offset + sizeof(uint64_t) <= Block.Size; Offset += sizeof(uint64_t)) {
+    uint64_t Word;
+    std::memcpy(&Word, Bytes + Offset, sizeof(Word));
+    if (Image.Contains(reinterpret_cast<const void *>(Word))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void DxeCore::CheckLeftovers(LoadedImage &Image) {
   for (auto &Entry : Events) {
     EventRecord &Ev = *Entry.second;
@@ -1273,8 +1302,12 @@ void DxeCore::CheckLeftovers(LoadedImage &Image) {
   for (auto &H : Handles) {
     auto &List = H->Protocols;
     for (auto It = List.begin(); It != List.end();) {
+      const Allocation *Block = AllocationHolding(It->Interface);
       if (Image.Contains(It->Interface)) {
         Image.Leftovers.push_back({GuidName(It->Guid) + " interface points into the unloaded image"});
+        It = List.erase(It);
+      } else if (Block != nullptr && HoldsPointerInto(*Block, Image)) {
+        Image.Leftovers.push_back({GuidName(It->Guid) + " interface in allocated memory points into the unloaded image"});
         It = List.erase(It);
       } else {
         ++It;

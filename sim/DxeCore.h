@@ -243,6 +243,8 @@ class DxeCore {
   // ---- memory
   const std::vector<Allocation> &Allocations() const { return Allocs; }
   std::vector<Allocation> AllocationsBy(const std::string &Owner) const;
+  // The pool or page block that Address lies in, if any.
+  const Allocation *AllocationHolding(const void *Address) const;
 
   // The image whose code runs now (entry point or notify function).
   const std::string &ActiveImage() const { return Active; }

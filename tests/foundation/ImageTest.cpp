@@ -43,9 +43,10 @@ TEST(EntryFrame, FailedImageThatLeavesAnEventAndAnInterfaceIsCaught) {
   auto &Image = Core.LoadImage(TestImage("LeakyFailingImage"));
   EXPECT_EQ(Image.EntryStatus, EFI_DEVICE_ERROR);
   EXPECT_FALSE(Image.Resident);
-  ASSERT_EQ(Image.Leftovers.size(), 2u);
+  ASSERT_EQ(Image.Leftovers.size(), 3u);
   EXPECT_NE(Image.Leftovers[0].What.find("ReadyToBoot"), std::string::npos) << Image.Leftovers[0].What;
-  EXPECT_NE(Image.Leftovers[1].What.find("interface"), std::string::npos) << Image.Leftovers[1].What;
+  EXPECT_NE(Image.Leftovers[1].What.find("interface points"), std::string::npos) << Image.Leftovers[1].What;
+  EXPECT_NE(Image.Leftovers[2].What.find("interface in allocated memory"), std::string::npos) << Image.Leftovers[2].What;
   // The dangling notification is never run, so signalling does not crash.
   Core.SignalReadyToBoot();
   EXPECT_EQ(Core.LiveEventCount(), 0u);
