@@ -131,6 +131,8 @@ class AcpiTables {
 
 // Builds table bytes for tests and the default board.
 std::vector<uint8_t> MakeFadt(uint32_t Dsdt, uint64_t XDsdt, uint32_t Length = 276, uint8_t Revision = 6);
+// A DSDT of hand-placed AML behind a 36-byte header, with a valid checksum.
+std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Aml);
 void FixChecksum(std::vector<uint8_t> &Table);
 uint8_t TableSum(const uint8_t *Table, size_t Length);
 

@@ -106,6 +106,17 @@ void FixChecksum(std::vector<uint8_t> &Table) {
   Table[9] = static_cast<uint8_t>(0x100 - TableSum(Table.data(), Table.size()));
 }
 
+std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Aml) {
+  std::vector<uint8_t> Table(sizeof(EFI_ACPI_DESCRIPTION_HEADER), 0x20);
+  std::memcpy(Table.data(), "DSDT", 4);
+  Table.insert(Table.end(), Aml.begin(), Aml.end());
+  auto Length = static_cast<uint32_t>(Table.size());
+  std::memcpy(&Table[4], &Length, 4);
+  Table[8] = 2;
+  FixChecksum(Table);
+  return Table;
+}
+
 std::vector<uint8_t> MakeFadt(uint32_t Dsdt, uint64_t XDsdt, uint32_t Length, uint8_t Revision) {
   std::vector<uint8_t> Table(Length, 0);
   auto Put = [&](size_t Offset, const void *Value, size_t Size) {

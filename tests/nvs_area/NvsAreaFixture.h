@@ -44,17 +44,7 @@ inline uint32_t Read32(const Bytes &Table, size_t Offset) {
   return Read16(Table, Offset) | (static_cast<uint32_t>(Read16(Table, Offset + 2)) << 16);
 }
 
-// A DSDT of hand-placed AML behind a 36-byte header, with a valid checksum.
-inline Bytes MakeDsdt(const Bytes &Aml) {
-  Bytes Table(sizeof(EFI_ACPI_DESCRIPTION_HEADER), 0x20);
-  std::memcpy(Table.data(), "DSDT", 4);
-  Table.insert(Table.end(), Aml.begin(), Aml.end());
-  auto Length = static_cast<uint32_t>(Table.size());
-  std::memcpy(&Table[4], &Length, 4);
-  Table[8] = 2;
-  sim::FixChecksum(Table);
-  return Table;
-}
+using sim::MakeDsdt;
 
 inline Bytes SetupWith(uint8_t Option0, uint8_t Option1, uint8_t ProbeOption) {
   Bytes Setup(SETUP_VARIABLE_SIZE, 0x00);

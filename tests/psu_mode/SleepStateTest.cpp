@@ -14,17 +14,7 @@ Bytes operator+(Bytes Left, const Bytes &Right) {
   return Left;
 }
 
-// A DSDT of hand-placed AML behind a 36-byte header, checksum valid.
-Bytes MakeDsdt(const Bytes &Aml) {
-  Bytes Table(sizeof(EFI_ACPI_DESCRIPTION_HEADER), 0x20);
-  std::memcpy(Table.data(), "DSDT", 4);
-  Table.insert(Table.end(), Aml.begin(), Aml.end());
-  auto Length = static_cast<uint32_t>(Table.size());
-  std::memcpy(&Table[4], &Length, 4);
-  Table[8] = 2;
-  sim::FixChecksum(Table);
-  return Table;
-}
+using sim::MakeDsdt;
 
 Bytes WrongChecksum(Bytes Table) {
   Table[9] ^= 0x40;
