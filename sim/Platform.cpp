@@ -107,9 +107,9 @@ void FixChecksum(std::vector<uint8_t> &Table) {
 }
 
 std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Aml) {
-  std::vector<uint8_t> Table(sizeof(EFI_ACPI_DESCRIPTION_HEADER), 0x20);
+  std::vector<uint8_t> Table(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + Aml.size(), 0x20);
   std::memcpy(Table.data(), "DSDT", 4);
-  Table.insert(Table.end(), Aml.begin(), Aml.end());
+  std::copy(Aml.begin(), Aml.end(), Table.begin() + sizeof(EFI_ACPI_DESCRIPTION_HEADER));
   auto Length = static_cast<uint32_t>(Table.size());
   std::memcpy(&Table[4], &Length, 4);
   Table[8] = 2;
