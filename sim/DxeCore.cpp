@@ -946,6 +946,7 @@ EFI_STATUS DxeCore::DoAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, void **Buff
   if (Block == nullptr) {
     return Record("AllocatePool", Detail, EFI_OUT_OF_RESOURCES);
   }
+  std::memset(Block, NEW_MEMORY_FILL, Size);
   Allocs.push_back({Block, Size, Type, false, Active});
   *Buffer = Block;
   return Record("AllocatePool", Detail + " -> " + Hex(reinterpret_cast<uint64_t>(Block)), EFI_SUCCESS);
@@ -993,6 +994,7 @@ EFI_STATUS DxeCore::DoAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Memo
   if (Block == MAP_FAILED) {
     return Record("AllocatePages", Detail, Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES);
   }
+  std::memset(Block, NEW_MEMORY_FILL, Size);
   Allocs.push_back({Block, Size, MemoryType, true, Active});
   *Memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Block);
   return Record("AllocatePages", Detail + " -> " + Hex(*Memory), EFI_SUCCESS);

@@ -180,6 +180,10 @@ class VariableStore {
 };
 
 // ---- Memory -------------------------------------------------------------------------
+// Every byte of new pool and pages: firmware hands out memory as it was left,
+// so a driver that relies on it being zero reads this instead.
+constexpr uint8_t NEW_MEMORY_FILL = 0xAF;
+
 struct Allocation {
   void *Address;
   size_t Size;        // bytes (pages * 4096 for page allocations)

@@ -2,6 +2,8 @@
 // the service tables the images call.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "DriverSupportLib.h"
 #include "DxeCore.h"
 
@@ -101,6 +103,23 @@ TEST(Simulator, MaxAddressPagesLieBelow4GiBAndAreWritable) {
   EXPECT_EQ(Page[EFI_PAGE_SIZE - 1], 0xA5);
   ASSERT_EQ(Core.Allocations().size(), 1u);
   EXPECT_EQ(Core.Allocations()[0].Type, EfiACPIMemoryNVS);
+}
+
+// Firmware does not clear what it hands out; neither does the simulator, so a
+// driver that forgets to clear a block is seen reading the fill.
+TEST(Simulator, NewPoolAndPagesHoldTheFillPatternNotZeros) {
+  sim::DxeCore Core;
+  ASSERT_NE(sim::NEW_MEMORY_FILL, 0);
+  VOID *Pool = nullptr;
+  ASSERT_EQ(Core.BootServices()->AllocatePool(EfiBootServicesData, 24, &Pool), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFF;
+  ASSERT_EQ(Core.BootServices()->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 2, &Address), EFI_SUCCESS);
+  std::vector<UINT8> Expected(24, sim::NEW_MEMORY_FILL);
+  auto *PoolBytes = static_cast<const UINT8 *>(Pool);
+  EXPECT_EQ(std::vector<UINT8>(PoolBytes, PoolBytes + 24), Expected);
+  Expected.assign(2 * 4096, sim::NEW_MEMORY_FILL);
+  auto *PageBytes = reinterpret_cast<const UINT8 *>(Address);
+  EXPECT_EQ(std::vector<UINT8>(PageBytes, PageBytes + 2 * 4096), Expected);
 }
 
 TEST(Simulator, GetVariableReportsTheSizeItNeeds) {

@@ -66,15 +66,16 @@ TEST_P(NvsAreaDriver, GanvPointsAtAZeroedAcpiNvsPageBelow4GiBAndTheTableSumsToZe
   EXPECT_EQ(AreaBytes(*Page), Bytes(4, 0));
   EXPECT_TRUE(Core().AllLeftovers().empty());
 
-  // The page first, then the DSDT, then the protocol; each service once in a row.
+  // The page first, then the DSDT, then the protocol; each service once in a
+  // row. How the page is cleared is the driver's business: its bytes say it is.
   std::vector<std::string> Order;
   for (const auto &Call : Core().Log().Calls) {
     if (Call.Image == Driver() && (Order.empty() || Order.back() != Call.Service) &&
-        Call.Service != "InstallProtocolInterface") {
+        Call.Service != "InstallProtocolInterface" && Call.Service != "SetMem") {
       Order.push_back(Call.Service);
     }
   }
-  std::vector<std::string> Expected = {"AllocatePages", "SetMem", "LocateProtocol", "AcpiSdt.GetAcpiTable",
+  std::vector<std::string> Expected = {"AllocatePages", "LocateProtocol", "AcpiSdt.GetAcpiTable",
                                        "InstallMultipleProtocolInterfaces"};
   if (Driver() == "SmbNvsAreaDxe") {
     Expected.insert(Expected.begin(), "GetVariable");
@@ -168,8 +169,6 @@ TEST_P(NvsAreaWithoutDsdt, LocateDsdtFailureIsTheResultWithThePageClearedAndNoPr
   ASSERT_NE(Page, nullptr);
   EXPECT_EQ(Page->Type, EfiACPIMemoryNVS) << "the page stays reserved";
   EXPECT_EQ(AreaBytes(*Page), Bytes(4, 0));
-  ASSERT_EQ(Core().Log().CountCalls("SetMem"), 1u);
-  EXPECT_EQ(Core().Log().CallsTo("SetMem").front().Detail, "4 bytes of 0x00");
   if (Case.Tables) {
     EXPECT_EQ(Dsdt(), OriginalDsdt());
   }
