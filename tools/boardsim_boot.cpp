@@ -3,6 +3,7 @@
 // registered, its register and SMBus traffic, stall time and DSDT changes.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../DxeCore.h"
+#include "../RegisterBus.h"
 
 namespace sim {
 

@@ -1,7 +1,10 @@
-// Platform protocols the simulated firmware provides: the ACPI SDT protocol
-// over the installed tables, and the PCD protocol over a token map.
+// EFI_ACPI_SDT_PROTOCOL over the installed tables, and the table builders the
+// tests and the default board use.
+#include "AcpiTables.h"
+
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,7 +12,6 @@
 
 namespace sim {
 
-// ---- AcpiTables ----------------------------------------------------------------------
 AcpiTables::AcpiTables(DxeCore &Owner) : Core(Owner) {
   Sdt.AcpiVersion = EFI_ACPI_TABLE_VERSION_1_0B | EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0 |
                     EFI_ACPI_TABLE_VERSION_4_0 | EFI_ACPI_TABLE_VERSION_5_0;
@@ -133,36 +135,6 @@ std::vector<uint8_t> MakeFadt(uint32_t Dsdt, uint64_t XDsdt, uint32_t Length, ui
   Put(EFI_ACPI_FADT_X_DSDT_OFFSET, &XDsdt, 8);
   FixChecksum(Table);
   return Table;
-}
-
-// ---- PcdDatabase ----------------------------------------------------------------------
-PcdDatabase::PcdDatabase(DxeCore &Owner) : Core(Owner) { Pcd.Get8 = Get8; }
-
-UINT8 EFIAPI PcdDatabase::Get8(UINTN TokenNumber) {
-  DxeCore &Core = DxeCore::Current();
-  Core.Enter("Pcd.Get8");
-  auto &Values = Core.Pcd().Values;
-  auto Found = Values.find(TokenNumber);
-  // A token the platform's database does not hold reads 0 here; real
-  // firmware would assert.
-  UINT8 Value = Found == Values.end() ? 0 : Found->second;
-  Core.Record("Pcd.Get8", "token " + std::to_string(TokenNumber) + " -> " + std::to_string(Value) +
-                              (Found == Values.end() ? " (unknown token)" : ""),
-              EFI_SUCCESS);
-  return Value;
-}
-
-void PcdDatabase::InstallProtocol() {
-  if (Handle == nullptr) {
-    Core.Install(&Handle, PCD_PROTOCOL_GUID, &Pcd);
-  }
-}
-
-void PcdDatabase::UninstallProtocol() {
-  if (Handle != nullptr) {
-    Core.Uninstall(Handle, PCD_PROTOCOL_GUID, &Pcd);
-    Handle = nullptr;
-  }
 }
 
 }  // namespace sim

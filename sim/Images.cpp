@@ -1,0 +1,250 @@
+// Loading driver images (host shared objects), calling their entry points,
+// unloading those that fail and checking what they left behind.
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "CoreRecords.h"
+#include "DxeCore.h"
+
+namespace sim {
+
+namespace {
+struct RangeQuery {
+  const char *Path;
+  uint64_t Low = UINT64_MAX;
+  uint64_t High = 0;
+};
+
+int FindRange(struct dl_phdr_info *Info, size_t, void *Data) {
+  auto *Query = static_cast<RangeQuery *>(Data);
+  if (Info->dlpi_name == nullptr || std::strcmp(Info->dlpi_name, Query->Path) != 0) {
+    return 0;
+  }
+  for (int Index = 0; Index < Info->dlpi_phnum; Index++) {
+    const auto &Ph = Info->dlpi_phdr[Index];
+    if (Ph.p_type == PT_LOAD) {
+      Query->Low = std::min<uint64_t>(Query->Low, Info->dlpi_addr + Ph.p_vaddr);
+      Query->High = std::max<uint64_t>(Query->High, Info->dlpi_addr + Ph.p_vaddr + Ph.p_memsz);
+    }
+  }
+  return 1;
+}
+}  // namespace
+
+LoadedImage *DxeCore::FindImage(const std::string &Name) {
+  for (auto &Image : LoadedImages) {
+    if (Image->Name == Name) {
+      return Image.get();
+    }
+  }
+  return nullptr;
+}
+
+LoadedImage *DxeCore::ImageOwning(const void *Address) {
+  for (auto &Image : LoadedImages) {
+    if (Image->Library != nullptr && Image->Contains(Address)) {
+      return Image.get();
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Copies the shared object at Path into a new private directory; MapPath
+// becomes the copy's path. Returns the directory, or "" when no copy could be
+// made (MapPath then stays Path).
+std::string PrivateImageCopy(const std::string &Path, std::string &MapPath) {
+  char Template[] = "/tmp/boardsim-image-XXXXXX";
+  if (mkdtemp(Template) == nullptr) {
+    return "";
+  }
+  std::string Dir = Template;
+  auto Slash = Path.find_last_of('/');
+  std::string Copy = Dir + "/" + Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+  std::ifstream In(Path, std::ios::binary);
+  std::ofstream Out(Copy, std::ios::binary);
+  Out << In.rdbuf();
+  Out.close();
+  if (!In || !Out) {
+    std::remove(Copy.c_str());
+    rmdir(Dir.c_str());
+    return "";
+  }
+  MapPath = Copy;
+  return Dir;
+}
+
+void RemovePrivateImageCopy(const std::string &Dir, const std::string &MapPath) {
+  if (!Dir.empty()) {
+    std::remove(MapPath.c_str());
+    rmdir(Dir.c_str());
+  }
+}
+
+}  // namespace
+
+LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name) {
+  auto Image = std::make_unique<LoadedImage>();
+  Image->Path = Path;
+  Image->Name = Name;
+  if (Image->Name.empty()) {
+    auto Slash = Path.find_last_of('/');
+    Image->Name = Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+    auto Dot = Image->Name.find('.');
+    if (Dot != std::string::npos) {
+      Image->Name.resize(Dot);
+    }
+  }
+  LoadedImage &Ref = *Image;
+  LoadedImages.push_back(std::move(Image));
+
+  // RTLD_LOCAL keeps each image's module variables its own, as separate PE
+  // images in firmware are. dlopen hands out the mapping it already has for a
+  // file that is open, so a second load of the same file maps a private copy:
+  // each LoadImage of firmware gets fresh module variables too.
+  std::string MapPath = Path;
+  std::string CopyDir;
+  if (void *Open = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(Open);
+    CopyDir = PrivateImageCopy(Path, MapPath);
+  }
+  Ref.Library = dlopen(MapPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Ref.Library == nullptr) {
+    Note("LoadImage " + Path + ": " + dlerror());
+    RemovePrivateImageCopy(CopyDir, MapPath);
+    Ref.EntryStatus = EFI_LOAD_ERROR;
+    return Ref;
+  }
+  auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Ref.Library, "DriverEntryPoint"));
+  RangeQuery Query{MapPath.c_str()};
+  dl_iterate_phdr(FindRange, &Query);
+  if (Query.High == 0) {
+    // dlpi_name holds the path as dlopen resolved it; fall back on the link map.
+    struct link_map *Map = nullptr;
+    if (dlinfo(Ref.Library, RTLD_DI_LINKMAP, &Map) == 0 && Map != nullptr) {
+      Query.Path = Map->l_name;
+      dl_iterate_phdr(FindRange, &Query);
+    }
+  }
+  Ref.Low = Query.Low;
+  Ref.High = Query.High;
+  // The mapping outlives the file.
+  RemovePrivateImageCopy(CopyDir, MapPath);
+  if (Entry == nullptr) {
+    Note("LoadImage " + Path + ": no entry point");
+    Ref.EntryStatus = EFI_LOAD_ERROR;
+    dlclose(Ref.Library);
+    Ref.Library = nullptr;
+    return Ref;
+  }
+
+  Ref.Protocol.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Ref.Protocol.SystemTable = &St;
+  Ref.Protocol.ImageBase = reinterpret_cast<void *>(Ref.Low);
+  Ref.Protocol.ImageSize = Ref.High - Ref.Low;
+  Ref.Protocol.ImageCodeType = EfiBootServicesCode;
+  Ref.Protocol.ImageDataType = EfiBootServicesData;
+  Install(&Ref.Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &Ref.Protocol);
+  Note("-- load image " + Ref.Name);
+  std::string Saved = Active;
+  Active = Ref.Name;
+  FillStack();
+  Ref.EntryStatus = Entry(Ref.Handle, &St);
+  Active = Saved;
+  Note("-- " + Ref.Name + " entry returned " + StatusName(Ref.EntryStatus));
+  if (EFI_ERROR(Ref.EntryStatus)) {
+    UnloadImage(Ref);
+  } else {
+    Ref.Resident = true;
+  }
+  return Ref;
+}
+
+void DxeCore::UnloadImage(LoadedImage &Image) {
+  if (Image.Handle != nullptr) {
+    void *Marker = Find(Image.Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID);
+    if (Marker != nullptr) {
+      DoUninstall(Image.Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, Marker);
+    }
+  }
+  CheckLeftovers(Image);
+  if (Image.Library != nullptr) {
+    dlclose(Image.Library);
+    Image.Library = nullptr;
+  }
+  Image.Resident = false;
+  Note("-- unloaded " + Image.Name + (Image.Leftovers.empty() ? "" : " WITH LEFTOVERS"));
+}
+
+namespace {
+
+// A block of memory (an interface structure in pool, say) that holds a
+// pointer into the image: a function table or a callback left behind.
+bool HoldsPointerInto(const Allocation &Block, const LoadedImage &Image) {
+  auto *Bytes = static_cast<const uint8_t *>(Block.Address);
+  for (size_t Offset = 0; Offset + sizeof(uint64_t) <= Block.Size; Offset += sizeof(uint64_t)) {
+    uint64_t Word;
+    std::memcpy(&Word, Bytes + Offset, sizeof(Word));
+    if (Image.Contains(reinterpret_cast<const void *>(Word))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void DxeCore::CheckLeftovers(LoadedImage &Image) {
+  for (auto &Entry : Events) {
+    EventRecord &Ev = *Entry.second;
+    if (!Ev.Dangling && (Image.Contains(reinterpret_cast<const void *>(Ev.Notify)) || Image.Contains(Ev.Context))) {
+      Ev.Dangling = true;
+      Image.Leftovers.push_back({"event #" + std::to_string(Ev.Id) + " (type " + Hex(Ev.Type) + ")" +
+                                 (Ev.InGroup ? " in group " + GuidName(Ev.Group) : "") +
+                                 " notifies into the unloaded image"});
+    }
+  }
+  for (auto &H : Handles) {
+    auto &List = H->Protocols;
+    for (auto It = List.begin(); It != List.end();) {
+      const Allocation *Block = AllocationHolding(It->Interface);
+      if (Image.Contains(It->Interface)) {
+        Image.Leftovers.push_back({GuidName(It->Guid) + " interface points into the unloaded image"});
+        It = List.erase(It);
+      } else if (Block != nullptr && HoldsPointerInto(*Block, Image)) {
+        Image.Leftovers.push_back({GuidName(It->Guid) + " interface in allocated memory points into the unloaded image"});
+        It = List.erase(It);
+      } else {
+        ++It;
+      }
+    }
+  }
+  Handles.erase(std::remove_if(Handles.begin(), Handles.end(), [](const auto &H) { return H->Protocols.empty(); }),
+                Handles.end());
+  for (auto &Reg : Registrations) {
+    Reg->NewHandles.erase(std::remove_if(Reg->NewHandles.begin(), Reg->NewHandles.end(),
+                                         [&](EFI_HANDLE Handle) { return FindHandle(Handle) == nullptr; }),
+                          Reg->NewHandles.end());
+  }
+}
+
+std::vector<Leftover> DxeCore::AllLeftovers() const {
+  std::vector<Leftover> Result;
+  for (const auto &Image : LoadedImages) {
+    for (const auto &L : Image->Leftovers) {
+      Result.push_back({Image->Name + ": " + L.What});
+    }
+  }
+  return Result;
+}
+
+}  // namespace sim
