@@ -15,3 +15,8 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(CMAKE_CXX_LINK_EXECUTABLE "${BOARD_LLD_LINK} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_CXX_CREATE_STATIC_LIBRARY "${BOARD_LLVM_AR} rcs <TARGET> <OBJECTS>")
+
+# For a Windows target CMake takes clang for an MSVC look-alike and asks it for
+# no dependency files, so a changed header would rebuild no image. The GNU
+# driver writes them like for any other target.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")

@@ -6,7 +6,7 @@ static EFI_SMBUS_HC_PROTOCOL *mSmbusHc;
 
 // The capability block, byte i in bits 8i to 8i+7. The controller's
 // capabilities do not change while it runs, so one good read serves the boot.
-static UINT64 CapabilityCache;
+static UINT64 mCapabilityCache;
 static BOOLEAN mCapabilityCacheValid;
 
 EFI_STATUS BoardControllerTransact(UINTN Command, EFI_SMBUS_OPERATION Operation, UINTN *Length, VOID *Buffer) {
@@ -39,10 +39,10 @@ EFI_STATUS EFIAPI GetCapabilities(UINT64 *Capabilities) {
     for (UINTN Index = 0; Index < Length && Index < BC_CAPABILITY_BLOCK_SIZE; Index++) {
       Assembled |= static_cast<UINT64>(Block[Index]) << (8 * Index);
     }
-    CapabilityCache = Assembled;
+    mCapabilityCache = Assembled;
     mCapabilityCacheValid = TRUE;
   }
-  *Capabilities = CapabilityCache;
+  *Capabilities = mCapabilityCache;
   return EFI_SUCCESS;
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr UINT64 I2cControllerBases[SETUP_I2C_CONTROLLER_COUNT] = {
+constexpr UINT64 mI2cControllerBases[SETUP_I2C_CONTROLLER_COUNT] = {
     0xFEDC2000, 0xFEDC3000, 0xFEDC4000, 0xFEDC5000};
 
 constexpr UINTN IC_CON = 0x00;
@@ -53,7 +53,7 @@ VOID SetControllerSpeed(UINT64 Base, UINT8 Speed) {
   }
 
   UINT32 Control = MmioRead32(Base + IC_CON);
-  MmioWrite32(Base + IC_CON, (Control & ~IC_CON_SPEED_MASK) | ((UINT32)Speed << IC_CON_SPEED_SHIFT));
+  MmioWrite32(Base + IC_CON, (Control & ~IC_CON_SPEED_MASK) | (static_cast<UINT32>(Speed) << IC_CON_SPEED_SHIFT));
 
   if (WasEnabled) {
     MmioWrite32(Base + IC_ENABLE, MmioRead32(Base + IC_ENABLE) | IC_ENABLE_ENABLE);
@@ -78,7 +78,7 @@ VOID EFIAPI I2cSpeedReadyToBoot(EFI_EVENT, VOID *) {
     if (Speed == 0 || Speed > I2C_SPEED_HIGH) {
       continue;
     }
-    SetControllerSpeed(I2cControllerBases[Index], Speed);
+    SetControllerSpeed(mI2cControllerBases[Index], Speed);
   }
 }
 

@@ -24,12 +24,12 @@ struct LEGACY_UART_PORT {
   EFI_GUID VendorGuid;
 };
 
-constexpr LEGACY_UART_PORT LegacyUartPorts[] = {
+constexpr LEGACY_UART_PORT mLegacyUartPorts[] = {
     {0xFEDC9000, AMD_SETUP_UART0_ENABLE_OFFSET, 446, LEGACY_UART0_VENDOR_GUID},
     {0xFEDCA000, AMD_SETUP_UART1_ENABLE_OFFSET, 447, LEGACY_UART1_VENDOR_GUID},
 };
 constexpr UINT8 mInstance = LEGACY_UART_INSTANCE;
-constexpr LEGACY_UART_PORT mPort = LegacyUartPorts[mInstance];
+constexpr LEGACY_UART_PORT mPort = mLegacyUartPorts[mInstance];
 
 // ---- UART registers --------------------------------------------------------------
 // 16550 register n sits at base + 4 * n; every access is a single byte.
@@ -62,11 +62,11 @@ constexpr UINT64 UART_CLOCK_LEGACY = 1843200;
 constexpr UINT8 AMD_SETUP_UART_DISABLED = 0;
 constexpr UINT8 AMD_SETUP_UART_MEMORY_MAPPED = 15;
 // PCD selector values 1 to 4, in ascending address order.
-constexpr UINT64 LegacyComBases[] = {0x2E8, 0x2F8, 0x3E8, 0x3F8};
+constexpr UINT64 mLegacyComBases[] = {0x2E8, 0x2F8, 0x3E8, 0x3F8};
 
-BOOLEAN PortIsMemoryMapped = TRUE;
-UINT64 PortBaseAddress = mPort.RegisterBase;
-UINT64 PortClockRate = UART_CLOCK_MMIO;
+BOOLEAN mPortIsMemoryMapped = TRUE;
+UINT64 mPortBaseAddress = mPort.RegisterBase;
+UINT64 mPortClockRate = UART_CLOCK_MMIO;
 
 // ---- Device path -------------------------------------------------------------------
 #pragma pack(push, 1)
@@ -87,7 +87,7 @@ constexpr UINT8 UART_STOP_BITS_ONE = 1;
 
 // Always names the port at 115200 8N1, whatever address the description
 // gives the serial stack.
-const LEGACY_UART_DEVICE_PATH LegacyUartDevicePath = {
+const LEGACY_UART_DEVICE_PATH mLegacyUartDevicePath = {
     {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, mPort.VendorGuid},
     {{ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}}, EisaPnpId(0x0501), mInstance},
     {{MESSAGING_DEVICE_PATH, MSG_UART_DP, {sizeof(UART_DEVICE_PATH), 0}}, 0, 115200, 8, UART_PARITY_NONE,
@@ -96,13 +96,13 @@ const LEGACY_UART_DEVICE_PATH LegacyUartDevicePath = {
 };
 
 // ---- SERIAL_PORT_INFO_PROTOCOL ---------------------------------------------------------
-VOID EFIAPI GetBaseAddress(SERIAL_PORT_INFO_PROTOCOL *, UINT64 *BaseAddress) { *BaseAddress = PortBaseAddress; }
+VOID EFIAPI GetBaseAddress(SERIAL_PORT_INFO_PROTOCOL *, UINT64 *BaseAddress) { *BaseAddress = mPortBaseAddress; }
 
 VOID EFIAPI GetAccessInfo(SERIAL_PORT_INFO_PROTOCOL *, UINT8 *AccessWidth, UINT8 *IsMemoryMapped,
                           UINT8 *RegisterStride) {
   *AccessWidth = 1;
-  *IsMemoryMapped = PortIsMemoryMapped;
-  *RegisterStride = PortIsMemoryMapped ? UART_REGISTER_STRIDE : 0;
+  *IsMemoryMapped = mPortIsMemoryMapped;
+  *RegisterStride = mPortIsMemoryMapped ? UART_REGISTER_STRIDE : 0;
 }
 
 VOID EFIAPI GetLocation(SERIAL_PORT_INFO_PROTOCOL *, UINT64 *Location0, UINT64 *Location1, UINT64 *Location2,
@@ -117,7 +117,7 @@ VOID EFIAPI GetOptionFlag(SERIAL_PORT_INFO_PROTOCOL *, UINT8 *OptionFlag) { *Opt
 
 VOID EFIAPI GetInstance(SERIAL_PORT_INFO_PROTOCOL *, UINT8 *Instance) { *Instance = mInstance; }
 
-VOID EFIAPI GetClockRate(SERIAL_PORT_INFO_PROTOCOL *, UINT64 *ClockRate) { *ClockRate = PortClockRate; }
+VOID EFIAPI GetClockRate(SERIAL_PORT_INFO_PROTOCOL *, UINT64 *ClockRate) { *ClockRate = mPortClockRate; }
 
 SERIAL_PORT_INFO_PROTOCOL mSerialPortInfo = {
     GetBaseAddress, GetAccessInfo, GetLocation, GetOptionFlag, GetInstance, GetClockRate,
@@ -131,7 +131,7 @@ EFI_STATUS ConfigureUart() {
   UINT8 Frame = MmioRead8(UART_LCR) & LCR_FRAME_MASK;
 
   MmioWrite8(UART_LCR, MmioRead8(UART_LCR) | LCR_DLAB);
-  UINT16 Divisor = (UINT16)(MmioRead8(UART_DLM) << 8);
+  UINT16 Divisor = static_cast<UINT16>(MmioRead8(UART_DLM) << 8);
   Divisor |= MmioRead8(UART_DLL);
   MmioWrite8(UART_LCR, MmioRead8(UART_LCR) & ~LCR_DLAB);
 
@@ -149,8 +149,8 @@ EFI_STATUS ConfigureUart() {
   }
 
   MmioWrite8(UART_LCR, LCR_DLAB);
-  MmioWrite8(UART_DLM, (UINT8)(UART_DIVISOR_115200 >> 8));
-  MmioWrite8(UART_DLL, (UINT8)UART_DIVISOR_115200);
+  MmioWrite8(UART_DLM, static_cast<UINT8>(UART_DIVISOR_115200 >> 8));
+  MmioWrite8(UART_DLL, static_cast<UINT8>(UART_DIVISOR_115200));
   MmioWrite8(UART_LCR, LCR_8N1);
   // FIFOs off, then on: the receive trigger level is 1 byte and the FIFO
   // reset bits are left 0.
@@ -214,10 +214,10 @@ EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     PCD_PROTOCOL *Pcd = GetPcdProtocol();
     if (Pcd != nullptr) {
       UINT8 Selector = Pcd->Get8(mPort.LegacyAddressPcdToken);
-      if (Selector >= 1 && Selector <= sizeof(LegacyComBases) / sizeof(LegacyComBases[0])) {
-        PortBaseAddress = LegacyComBases[Selector - 1];
-        PortClockRate = UART_CLOCK_LEGACY;
-        PortIsMemoryMapped = FALSE;
+      if (Selector >= 1 && Selector <= sizeof(mLegacyComBases) / sizeof(mLegacyComBases[0])) {
+        mPortBaseAddress = mLegacyComBases[Selector - 1];
+        mPortClockRate = UART_CLOCK_LEGACY;
+        mPortIsMemoryMapped = FALSE;
       }
     }
   }
@@ -232,7 +232,7 @@ EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_HANDLE Handle = nullptr;
   return gBS->InstallMultipleProtocolInterfaces(&Handle, &SERIAL_PORT_INFO_PROTOCOL_GUID, &mSerialPortInfo,
                                                 &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                const_cast<LEGACY_UART_DEVICE_PATH *>(&LegacyUartDevicePath), nullptr);
+                                                const_cast<LEGACY_UART_DEVICE_PATH *>(&mLegacyUartDevicePath), nullptr);
 }
 
 EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -2,7 +2,7 @@
 
 #include "AmlOperationRegion.h"
 
-NVS_AREA_PROTOCOL mNvsAreaProtocol;
+NVS_AREA_PROTOCOL gNvsAreaProtocol;
 
 namespace {
 // The GANV offset is a 32-bit field, so the page must end below 4 GiB.
@@ -16,7 +16,7 @@ EFI_STATUS CreateNvsArea() {
     // Without a page there is nothing to point GANV at and nothing to publish.
     return Status;
   }
-  mNvsAreaProtocol.Area = Page;
+  gNvsAreaProtocol.Area = Page;
   gBS->SetMem(NvsArea(), sizeof(NVS_AREA), 0);
 
   EFI_ACPI_DESCRIPTION_HEADER *Dsdt;
@@ -29,6 +29,6 @@ EFI_STATUS CreateNvsArea() {
 }
 
 EFI_STATUS InstallNvsAreaProtocol(EFI_HANDLE ImageHandle) {
-  return gBS->InstallMultipleProtocolInterfaces(&ImageHandle, &NVS_AREA_PROTOCOL_GUID, &mNvsAreaProtocol,
+  return gBS->InstallMultipleProtocolInterfaces(&ImageHandle, &NVS_AREA_PROTOCOL_GUID, &gNvsAreaProtocol,
                                                 static_cast<VOID *>(nullptr));
 }

@@ -5,9 +5,9 @@
 #include "NvsAreaProtocol.h"
 
 // The interface both drivers install; Area is the NVS page.
-extern NVS_AREA_PROTOCOL mNvsAreaProtocol;
+extern NVS_AREA_PROTOCOL gNvsAreaProtocol;
 
-inline NVS_AREA *NvsArea() { return reinterpret_cast<NVS_AREA *>(mNvsAreaProtocol.Area); }
+inline NVS_AREA *NvsArea() { return reinterpret_cast<NVS_AREA *>(gNvsAreaProtocol.Area); }
 
 // Reserves one page of ACPI NVS memory below 4 GiB, clears NVS_AREA at its
 // start and points the DSDT's GANV OperationRegion at it. Fails with the
@@ -15,5 +15,5 @@ inline NVS_AREA *NvsArea() { return reinterpret_cast<NVS_AREA *>(mNvsAreaProtoco
 // patched is left as it was, and that is no failure.
 EFI_STATUS CreateNvsArea();
 
-// Installs mNvsAreaProtocol on the image handle.
+// Installs gNvsAreaProtocol on the image handle.
 EFI_STATUS InstallNvsAreaProtocol(EFI_HANDLE ImageHandle);

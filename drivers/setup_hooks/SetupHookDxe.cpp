@@ -5,8 +5,8 @@
 static VOID *mSetupHookRegistration;
 
 VOID RunSetupHooks(SETUP_HOOK_TRIGGER_PROTOCOL *Trigger, UINT8 *SetupData) {
-  for (UINTN Index = 0; SetupHookList[Index] != nullptr; Index++) {
-    if (SetupHookList[Index](Trigger, SetupData)) {
+  for (UINTN Index = 0; gSetupHookList[Index] != nullptr; Index++) {
+    if (gSetupHookList[Index](Trigger, SetupData)) {
       return;
     }
   }

@@ -15,7 +15,7 @@ typedef BOOLEAN (*SETUP_HOOK)(SETUP_HOOK_TRIGGER_PROTOCOL *Trigger, UINT8 *Setup
 
 // The board's hooks in calling order, ended by NULL. Kept in a source file of
 // its own so that the list is the only thing a board changes.
-extern const SETUP_HOOK SetupHookList[];
+extern const SETUP_HOOK gSetupHookList[];
 
 BOOLEAN EmptySetupHook(SETUP_HOOK_TRIGGER_PROTOCOL *Trigger, UINT8 *SetupData);
 

@@ -2,4 +2,4 @@
 
 BOOLEAN EmptySetupHook(SETUP_HOOK_TRIGGER_PROTOCOL *, UINT8 *) { return FALSE; }
 
-const SETUP_HOOK SetupHookList[] = {EmptySetupHook, nullptr};
+const SETUP_HOOK gSetupHookList[] = {EmptySetupHook, nullptr};

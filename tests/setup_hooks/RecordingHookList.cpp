@@ -26,4 +26,4 @@ BOOLEAN ThirdHook(SETUP_HOOK_TRIGGER_PROTOCOL *Trigger, UINT8 *SetupData) {
 
 }  // namespace
 
-const SETUP_HOOK SetupHookList[] = {FirstHook, SecondHook, ThirdHook, nullptr};
+const SETUP_HOOK gSetupHookList[] = {FirstHook, SecondHook, ThirdHook, nullptr};
