@@ -31,10 +31,6 @@ function(board_target_options TARGET)
   target_include_directories(${TARGET} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib)
   if(NOT BOARD_FIRMWARE_BUILD)
     target_compile_definitions(${TARGET} PUBLIC BOARD_HOST_BUILD=1)
-    if(BOARD_SANITIZE)
-      target_compile_options(${TARGET} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
-                             -fno-omit-frame-pointer)
-    endif()
   endif()
 endfunction()
 
@@ -53,9 +49,6 @@ function(add_board_driver NAME)
     # The entry point lives in the support library; pull it in as the
     # firmware link does with /entry.
     target_link_options(${NAME} PRIVATE -Wl,--undefined=DriverEntryPoint)
-    if(BOARD_SANITIZE)
-      target_link_options(${NAME} PRIVATE -fsanitize=address,undefined)
-    endif()
   endif()
   board_target_options(${NAME})
   target_compile_definitions(${NAME} PRIVATE ${ARG_DEFINITIONS})

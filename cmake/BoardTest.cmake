@@ -1,0 +1,59 @@
+# Host test suites and the host-only images they load.
+#
+# add_board_test(<target> SOURCES <files...>
+#                [IMAGES <targets...>]       images (or other targets) the suite loads
+#                [LIBRARIES <libs...>]       linked besides GoogleTest's main
+#                [INCLUDES <dirs...>] [DEFINITIONS <defs...>]
+#                [FIXTURES]                  needs the iasl-built fixtures (FIXTURE_DIR)
+#                [WITHOUT_SIMULATOR]         does not link the simulator
+#                [SANITIZED]                 always built with the sanitizers
+#                [DISCOVERY_TIMEOUT <s>])
+#
+# Every test of a suite is named "<folder>.<Suite>.<Test>", <folder> being the
+# suite's folder under tests/, so `ctest -R '^nvs_area\.'` selects one folder.
+# The images' folder is IMAGE_DIR in the test's code.
+#
+# add_board_test_image(<Name> <source>)
+#
+# A host-only image for a suite (<current binary dir>/images/<Name>.so), built
+# like a driver's host form.
+
+include(GoogleTest)
+include(Sanitizers)
+
+function(add_board_test TARGET)
+  cmake_parse_arguments(ARG "FIXTURES;WITHOUT_SIMULATOR;SANITIZED" "DISCOVERY_TIMEOUT"
+                        "SOURCES;IMAGES;LIBRARIES;INCLUDES;DEFINITIONS" ${ARGN})
+  add_executable(${TARGET} ${ARG_SOURCES})
+  if(NOT ARG_WITHOUT_SIMULATOR)
+    target_link_libraries(${TARGET} PRIVATE boardsim)
+  endif()
+  target_link_libraries(${TARGET} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
+  target_include_directories(${TARGET} PRIVATE ${ARG_INCLUDES})
+  target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
+  target_compile_definitions(${TARGET} PRIVATE IMAGE_DIR="${CMAKE_BINARY_DIR}/images" ${ARG_DEFINITIONS})
+  if(ARG_FIXTURES)
+    target_compile_definitions(${TARGET} PRIVATE FIXTURE_DIR="${BOARD_FIXTURE_DIR}")
+    add_dependencies(${TARGET} asl_fixtures)
+  endif()
+  if(ARG_IMAGES)
+    add_dependencies(${TARGET} ${ARG_IMAGES})
+  endif()
+  if(ARG_SANITIZED)
+    board_sanitize(${TARGET})
+  endif()
+  set(timeout)
+  if(ARG_DISCOVERY_TIMEOUT)
+    set(timeout DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
+  endif()
+  get_filename_component(SUITE ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  gtest_discover_tests(${TARGET} TEST_PREFIX "${SUITE}." DISCOVERY_MODE PRE_TEST ${timeout})
+endfunction()
+
+function(add_board_test_image NAME SOURCE)
+  add_library(${NAME} MODULE ${SOURCE})
+  set_target_properties(${NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/images)
+  board_target_options(${NAME})
+  target_link_libraries(${NAME} PRIVATE DriverSupportLib)
+  target_link_options(${NAME} PRIVATE -Wl,--undefined=DriverEntryPoint)
+endfunction()
