@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardImages.h"
 #include "SetupHookTrigger.h"
 
 #ifndef BOARD_DEFAULT_IMAGE_DIR
@@ -30,12 +31,9 @@
 
 namespace {
 
-// The order a DXE dispatcher might choose; no driver depends on another at load.
-const char *const kImages[] = {
-    "BoardDxeAnchor",         "TavrinOntraDxe",  "TavrinOntraWatchdogDxe", "NvsAreaDxe",
-    "SmbNvsAreaDxe",          "TAVRIN_PsuAtAtxModeSwitch", "I2cBusSpeedDxe", "SetupHookDxe",
-    "LegacyUart0Dxe",         "LegacyUart1Dxe",
-};
+// The build's list, in the order a DXE dispatcher might choose; no driver
+// depends on another at load.
+const char *const kImages[] = {BOARD_IMAGE_NAMES};
 
 const char *const kAlternativeNvsDriver = "NvsAreaDxe";
 

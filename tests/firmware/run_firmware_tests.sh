@@ -43,8 +43,6 @@ usage() {
   exit 2
 }
 
-readonly IMAGES=(BoardDxeAnchor TavrinOntraDxe TavrinOntraWatchdogDxe NvsAreaDxe SmbNvsAreaDxe
-                 TAVRIN_PsuAtAtxModeSwitch I2cBusSpeedDxe SetupHookDxe LegacyUart0Dxe LegacyUart1Dxe)
 readonly PASS_CODE=16 SENTINEL=BOARD-FIRMWARE-TEST-COMPLETE
 
 build="" images="" app="" dsdt="" expected="$here/expected_checks.txt" log="" timeout_s=120
@@ -68,6 +66,11 @@ done
 [ -n "$images" ] || images="$build/fw/images"
 [ -n "$app" ] || app="$build/fw/apps/BoardFirmwareTest.efi"
 [ -n "$dsdt" ] || dsdt="$build/fixtures/dsdt_ganv.aml"
+
+# The build writes its list of images beside them.
+[ -f "$images/BoardImages.txt" ] || { echo "run_firmware_tests: missing $images/BoardImages.txt" >&2; exit 2; }
+mapfile -t IMAGES <"$images/BoardImages.txt"
+readonly IMAGES
 
 missing=0
 for f in "$app" "$dsdt" "$expected"; do

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "BoardControllerProtocol.h"
+#include "BoardImages.h"
 #include "NvsAreaProtocol.h"
 #include "SerialPortInfoProtocol.h"
 #include "SetupHookTrigger.h"
@@ -168,9 +170,12 @@ std::vector<Scenario> BuildScenarios() {
   // calls with every status; here one status per call serves.
   Scenario Everything;
   Everything.Name = "AllDrivers";
-  Everything.Images = {"BoardDxeAnchor",  "TavrinOntraDxe",  "TavrinOntraWatchdogDxe", "SmbNvsAreaDxe",
-                       "TAVRIN_PsuAtAtxModeSwitch", "I2cBusSpeedDxe", "SetupHookDxe",  "LegacyUart0Dxe",
-                       "LegacyUart1Dxe"};
+  for (const char *Image : {BOARD_IMAGE_NAMES}) {
+    // NvsAreaDxe is the alternative to SmbNvsAreaDxe; a board loads one.
+    if (std::string(Image) != "NvsAreaDxe") {
+      Everything.Images.push_back(Image);
+    }
+  }
   Everything.Exercise = [](Bench &Board) {
     ReadyToBootTwice(Board);
     CallBoardControllerSlots(Board.Core());

@@ -1,6 +1,7 @@
 #include "BoardScenario.h"
 
 #include "BoardControllerProtocol.h"
+#include "BoardImages.h"
 #include "DriverSupportLib.h"
 #include "HarnessText.h"
 #include "NvsAreaProtocol.h"
@@ -34,20 +35,15 @@ enum IMAGE_INDEX : UINTN {
 };
 constexpr UINTN BOOT_IMAGE_COUNT = UART1 + 1;
 
+static_assert(BOOT_IMAGE_COUNT == BOARD_IMAGE_COUNT, "one boot image per image of the build's list, in its order");
+
+#define BOOT_IMAGE(Name) {#Name, 0, FALSE, FALSE, nullptr, 0, 0, 0},
 HARNESS_IMAGE mImages[IMAGE_COUNT] = {
-    {"BoardDxeAnchor", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"TavrinOntraDxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"TavrinOntraWatchdogDxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"NvsAreaDxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"SmbNvsAreaDxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"TAVRIN_PsuAtAtxModeSwitch", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"I2cBusSpeedDxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"SetupHookDxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"LegacyUart0Dxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
-    {"LegacyUart1Dxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
+    BOARD_IMAGES(BOOT_IMAGE)
     {"TAVRIN_PsuAtAtxModeSwitch", 0, FALSE, FALSE, nullptr, 0, 0, 0},
     {"LegacyUart1Dxe", 0, FALSE, FALSE, nullptr, 0, 0, 0},
 };
+#undef BOOT_IMAGE
 
 // ---- Phases -----------------------------------------------------------------------------
 // Numbered in the order they happen: a call is attributed to an image only

@@ -1,0 +1,44 @@
+# The one list of the board's driver images is the global property
+# BOARD_DRIVERS: add_board_driver() appends each image, in the order
+# drivers/CMakeLists.txt adds its folders, which is the load order the boot
+# front end, the reliability sweep and the OVMF run use.
+# board_write_image_list() writes it out for what cannot read CMake:
+#
+#   <build>/generated/BoardImages.h   BOARD_IMAGE_COUNT, BOARD_IMAGE_NAMES (the
+#                                     names as string literals, comma-separated)
+#                                     and BOARD_IMAGES(X), X(Name) once per image;
+#                                     plain macros, so the freestanding firmware
+#                                     test application can include it too
+#   <images dir>/BoardImages.txt      one name a line, for shell scripts
+#
+# Both are rewritten only when the list changes.
+
+set(BOARD_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+
+function(board_write_image_list)
+  get_property(images GLOBAL PROPERTY BOARD_DRIVERS)
+  if(NOT images)
+    message(FATAL_ERROR "board_write_image_list: no add_board_driver() before it")
+  endif()
+  list(LENGTH images BOARD_IMAGE_COUNT)
+  set(BOARD_IMAGE_NAMES "")
+  set(BOARD_IMAGE_ENTRIES "")
+  foreach(image IN LISTS images)
+    if(BOARD_IMAGE_NAMES)
+      string(APPEND BOARD_IMAGE_NAMES ", ")
+    endif()
+    string(APPEND BOARD_IMAGE_NAMES "\"${image}\"")
+    string(APPEND BOARD_IMAGE_ENTRIES " \\\n  X(${image})")
+  endforeach()
+  file(CONFIGURE OUTPUT ${BOARD_GENERATED_DIR}/BoardImages.h @ONLY CONTENT
+"// The board's driver images in load order, written by the build from its
+// driver list (cmake/BoardImages.cmake); edit drivers/CMakeLists.txt instead.
+#pragma once
+
+#define BOARD_IMAGE_COUNT @BOARD_IMAGE_COUNT@
+#define BOARD_IMAGE_NAMES @BOARD_IMAGE_NAMES@
+#define BOARD_IMAGES(X)@BOARD_IMAGE_ENTRIES@
+")
+  list(JOIN images "\n" BOARD_IMAGE_LINES)
+  file(CONFIGURE OUTPUT ${BOARD_IMAGE_DIR}/BoardImages.txt @ONLY CONTENT "@BOARD_IMAGE_LINES@\n")
+endfunction()
