@@ -185,6 +185,10 @@ TEST(FaultSweepChecks, CatchTheFaultsOfACarelessDriver) {
       {{"FreePool", 0}, SecondBlockForgotten},
       {{"SmbusHc.Execute", 1}, {"the SMBus host controller was left at I/O base 0x0B20"}},
       {{"SmbusHc.Execute", 0}, {"the SMBus host controller was left at I/O base 0x0B20"}},
+      {{"LocateHandle", 1}, {"RaiseTPL to a lower level 4 from 16"}},
+      {{"LocateHandle", 0}, {"RaiseTPL to a lower level 4 from 16"}},
+      {{"OpenProtocol", 1}, {"CarelessDriver called a service the board does not provide"}},
+      {{"OpenProtocol", 0}, {"CarelessDriver called a service the board does not provide"}},
   };
   std::set<std::pair<std::string, unsigned>> Swept;
   for (const SweepRun &Failed : Result.Runs) {

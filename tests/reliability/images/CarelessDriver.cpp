@@ -23,6 +23,9 @@ constexpr UINT16 PRIMARY_SMBUS_IO_BASE = 0x0B00;
 constexpr UINT8 SYSTEM_MANAGER_ADDRESS = 0x0A;
 constexpr UINT8 SYSTEM_MANAGER_STATE = 0x01;
 
+// OpenProtocol's attribute that only fetches the interface.
+constexpr UINT32 OPEN_PROTOCOL_GET_PROTOCOL = 0x00000002;
+
 UINT8 mInterface;
 
 VOID EFIAPI CarelessReadyToBoot(EFI_EVENT, VOID *) {}
@@ -110,6 +113,30 @@ VOID AskSystemManager() {
   *IoBase = PRIMARY_SMBUS_IO_BASE;
 }
 
+// Looks for image handles at TPL_NOTIFY; after a failed look-up it puts the
+// TPL back with RaiseTPL, which may only ever raise it.
+VOID FindImageHandles() {
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
+  EFI_HANDLE Handles[4];
+  UINTN Size = sizeof(Handles);
+  if (EFI_ERROR(gBS->LocateHandle(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &Size, Handles))) {
+    gBS->RaiseTPL(OldTpl);
+    return;
+  }
+  gBS->RestoreTPL(OldTpl);
+}
+
+// Opens its own loaded image; when that fails, it falls back on a service
+// the board does not provide.
+VOID OpenSelf(EFI_HANDLE ImageHandle) {
+  VOID *Loaded;
+  if (EFI_ERROR(gBS->OpenProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Loaded, ImageHandle, nullptr,
+                                  OPEN_PROTOCOL_GET_PROTOCOL))) {
+    UINT64 Count;
+    gBS->GetNextMonotonicCount(&Count);
+  }
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
@@ -152,5 +179,7 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *)
   CountImages();
   UseTwoBlocks();
   AskSystemManager();
+  FindImageHandles();
+  OpenSelf(ImageHandle);
   return EFI_SUCCESS;
 }
