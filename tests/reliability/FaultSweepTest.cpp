@@ -41,7 +41,8 @@ std::set<Planned> RunsOwed(const SweepResult &Result, bool FirstStatusOnly) {
   std::set<Planned> Owed;
   for (const CallSite &Site : Result.Recorded.Sites) {
     std::vector<EFI_STATUS> Statuses = ErrorsOf(Site.Service).Statuses;
-    for (size_t Index = 0; Index < Statuses.size() && !(FirstStatusOnly && Index > 0); Index++) {
+    size_t Used = FirstStatusOnly ? std::min<size_t>(1, Statuses.size()) : Statuses.size();
+    for (size_t Index = 0; Index < Used; Index++) {
       Owed.insert({Site.Service, Site.Number, Statuses[Index]});
     }
     if (!Statuses.empty()) {
@@ -158,38 +159,38 @@ TEST(FaultSweepChecks, CatchTheFaultsOfACarelessDriver) {
                                              "DSDT was changed and its bytes no longer add up to 0"};
   // Which of the two blocks the refused free excuses is the check's choice.
   const std::vector<std::string> SecondBlockForgotten = {"CarelessDriver (resident) still holds pool of "};
-  // Call number 0: every call of the service failing at once.
-  const std::map<std::pair<std::string, unsigned>, std::vector<std::string>> Findings = {
-      {{"CreateEventEx", 1}, {HeldByFailedEntry}},
-      {{"CreateEventEx", 0}, {HeldByFailedEntry}},
-      {{"InstallMultipleProtocolInterfaces", 1}, {"leftover: CarelessDriver: event"}},
-      {{"InstallMultipleProtocolInterfaces", 0}, {"leftover: CarelessDriver: event"}},
-      {{"LocateProtocol", 1}, {Crash}},
-      {{"LocateProtocol", 0}, {Crash}},
-      {{"AcpiSdt.GetAcpiTable", 1}, {Crash}},
-      {{"AcpiSdt.GetAcpiTable", 2}, {Crash}},
-      {{"AcpiSdt.GetAcpiTable", 0}, {Crash}},
-      {{"GetVariable", 1}, Tampered},
-      {{"GetVariable", 0}, Tampered},
-      {{"AllocatePages", 1}, {"DSDT: byte written 1 bytes in front of the table"}},
-      {{"AllocatePages", 0}, {"DSDT: byte written 1 bytes in front of the table"}},
-      {{"CreateEvent", 1}, {"the careless status register read 1000 times, more than the bound of 1"}},
-      {{"CreateEvent", 0}, {"the careless status register read 1000 times, more than the bound of 1"}},
-      {{"HandleProtocol", 1}, {"the TPL was left at 16"}},
-      {{"HandleProtocol", 0}, {"the TPL was left at 16"}},
-      {{"LocateHandleBuffer", 1}, {"CarelessDriver freed memory it does not hold: FreePool"}},
-      {{"LocateHandleBuffer", 0}, {"CarelessDriver freed memory it does not hold: FreePool"}},
+  // The calls whose failure commits a fault, and the findings each run failing
+  // one of them must name; call number 0 is every call of the service at once.
+  struct Fault {
+    std::string Service;
+    std::vector<unsigned> Calls;
+    std::vector<std::string> Findings;
+  };
+  const Fault Faults[] = {
+      {"CreateEventEx", {1, 0}, {HeldByFailedEntry}},
+      {"InstallMultipleProtocolInterfaces", {1, 0}, {"leftover: CarelessDriver: event"}},
+      {"LocateProtocol", {1, 0}, {Crash}},
+      // The third table look-up is the one past the last table, which fails
+      // with EFI_NOT_FOUND anyway.
+      {"AcpiSdt.GetAcpiTable", {1, 2, 0}, {Crash}},
+      {"GetVariable", {1, 0}, Tampered},
+      {"AllocatePages", {1, 0}, {"DSDT: byte written 1 bytes in front of the table"}},
+      {"CreateEvent", {1, 0}, {"the careless status register read 1000 times, more than the bound of 1"}},
+      {"HandleProtocol", {1, 0}, {"the TPL was left at 16"}},
+      {"LocateHandleBuffer", {1, 0}, {"CarelessDriver freed memory it does not hold: FreePool"}},
       // The first of the two blocks refused back excuses itself, not the
       // second one the driver then forgets.
-      {{"FreePool", 3}, SecondBlockForgotten},
-      {{"FreePool", 0}, SecondBlockForgotten},
-      {{"SmbusHc.Execute", 1}, {"the SMBus host controller was left at I/O base 0x0B20"}},
-      {{"SmbusHc.Execute", 0}, {"the SMBus host controller was left at I/O base 0x0B20"}},
-      {{"LocateHandle", 1}, {"RaiseTPL to a lower level 4 from 16"}},
-      {{"LocateHandle", 0}, {"RaiseTPL to a lower level 4 from 16"}},
-      {{"OpenProtocol", 1}, {"CarelessDriver called a service the board does not provide"}},
-      {{"OpenProtocol", 0}, {"CarelessDriver called a service the board does not provide"}},
+      {"FreePool", {3, 0}, SecondBlockForgotten},
+      {"SmbusHc.Execute", {1, 0}, {"the SMBus host controller was left at I/O base 0x0B20"}},
+      {"LocateHandle", {1, 0}, {"RaiseTPL to a lower level 4 from 16"}},
+      {"OpenProtocol", {1, 0}, {"CarelessDriver called a service the board does not provide"}},
   };
+  std::map<std::pair<std::string, unsigned>, std::vector<std::string>> Findings;
+  for (const Fault &Committed : Faults) {
+    for (unsigned Call : Committed.Calls) {
+      Findings[{Committed.Service, Call}] = Committed.Findings;
+    }
+  }
   std::set<std::pair<std::string, unsigned>> Swept;
   for (const SweepRun &Failed : Result.Runs) {
     Swept.insert({Failed.Site.Service, Failed.Site.Number});
