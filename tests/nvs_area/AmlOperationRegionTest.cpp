@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "AmlOperationRegion.h"
+#include "TestBytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using boardtest::Bytes;
+using boardtest::operator+;
 constexpr size_t kHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
-
-Bytes operator+(Bytes Left, const Bytes &Right) {
-  Left.insert(Left.end(), Right.begin(), Right.end());
-  return Left;
-}
 
 Bytes Seg(const char *Name) { return Bytes(Name, Name + 4); }
 

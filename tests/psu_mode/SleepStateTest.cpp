@@ -9,11 +9,7 @@
 namespace psutest {
 namespace {
 
-Bytes operator+(Bytes Left, const Bytes &Right) {
-  Left.insert(Left.end(), Right.begin(), Right.end());
-  return Left;
-}
-
+using boardtest::operator+;
 using sim::MakeDsdt;
 
 Bytes WrongChecksum(Bytes Table) {
@@ -27,7 +23,7 @@ class SleepState : public PsuBoard {
   sim::LoadedImage &LoadWith(const Bytes &Dsdt, uint8_t PsuMode = 0) {
     Board.InstallDsdt(Dsdt);
     SetSetup(SetupWithMode(PsuMode));
-    SetAmdSetup(Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22));
+    SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
     auto &Image = Load();
     EXPECT_EQ(Image.EntryStatus, EFI_SUCCESS);
     return Image;
