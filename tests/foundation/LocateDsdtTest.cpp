@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         LocateCase{"Mask1ETakesXDsdt", {Fadt(0x1000, 0x2000, 0x1E)}, EFI_SUCCESS, 0x2000, 1},
         LocateCase{"Mask02TakesDsdtZeroExtended", {Fadt(0xFEDC1000, 0x2000, V1)}, EFI_SUCCESS, 0xFEDC1000, 1},
         LocateCase{"Mask06TakesXDsdtNeverDsdt", {Fadt(0x1000, 0x2000, V1 | V2)}, EFI_SUCCESS, 0x2000, 1},
+        // Only a zero X_DSDT shows that the 1.0B bit beside 2.0 does not
+        // make the Dsdt field count.
+        LocateCase{"Mask06WithZeroXDsdtIgnoresDsdt", {Fadt(0x1000, 0, V1 | V2)}, EFI_NOT_FOUND, NoAddress, 1},
         LocateCase{"Mask20AloneIsIgnored", {Fadt(0x1000, 0x2000, V5)}, EFI_NOT_FOUND, NoAddress, 1},
         LocateCase{"BothKindsStopEarlyV1First",
                    {Fadt(0x1000, 0, V1), Fadt(0, 0x2000, V2), Other(), Other()}, EFI_SUCCESS, 0x2000, 2},

@@ -1,7 +1,12 @@
-// SleepStateReadyToBoot: registered in AT mode, it looks up the sleep-state
-// names in the installed DSDT once and leaves the table with a valid
-// checksum. Every DSDT here ends right at an inaccessible page, so a read past
-// its Length fails the test.
+// SleepStateReadyToBoot: registered in AT mode, it runs once and leaves the
+// installed DSDT with a valid checksum. Every DSDT here ends right at an
+// inaccessible page, so a read past its Length fails the test.
+//
+// The notification also looks up the sleep-state names, but changes nothing
+// at what it finds: no test here can see the look-up, and one that dropped it
+// or searched other names would pass. What these tests show is the bounds
+// (nothing read or written outside Length) and the checksum; FindAmlName's
+// own results are AmlNameTest's.
 #include <cstring>
 
 #include "PsuFixture.h"
@@ -116,6 +121,9 @@ Bytes ShortTable(uint32_t Length) {
   return Table;
 }
 
+// The rows with sleep-state names at the edges of the AML hold a search that
+// would step past Length onto the guard page; they cannot show whether the
+// names are found.
 const TableCase kTableCases[] = {
     {"IaslFixture", "dsdt_ganv", {}, true, 0},
     {"NoSleepStateNames", nullptr, MakeDsdt(Bytes{0x08} + Text("NVSG") + Bytes{0x0A, 0x01}), true, 0},
