@@ -65,15 +65,7 @@ class BoardControllerTest : public ::testing::Test {
 
   // LocateProtocol calls for Guid. Slots called from a test run with no
   // active image, so the calls are told apart by protocol only.
-  size_t LookupsOf(const EFI_GUID &Guid) {
-    size_t Count = 0;
-    for (const auto &Call : Core().Log().CallsTo("LocateProtocol")) {
-      if (Call.Detail == sim::GuidName(Guid)) {
-        Count++;
-      }
-    }
-    return Count;
-  }
+  size_t LookupsOf(const EFI_GUID &Guid) { return boardtest::LookupsOf(Core().Log(), Guid); }
 
   sim::Board Board;
   sim::LoadedImage *Image = nullptr;

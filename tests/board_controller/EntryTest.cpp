@@ -6,11 +6,7 @@ namespace bctest {
 namespace {
 
 size_t CloseEventsBy(sim::DxeCore &Core, const std::string &Image) {
-  size_t Count = 0;
-  for (const auto &Call : Core.Log().CallsTo("CloseEvent")) {
-    Count += Call.Image == Image ? 1 : 0;
-  }
-  return Count;
+  return boardtest::CallsBy(Core.Log(), "CloseEvent", Image);
 }
 
 TEST_F(BoardControllerTest, InterfaceIsFoundThroughLocateProtocol) {

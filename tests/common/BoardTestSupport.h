@@ -54,6 +54,33 @@ inline std::vector<sim::RegisterAccess> RegisterAccessesIn(const sim::Trace &Log
   return Result;
 }
 
+// Calls of one service that one image's code made.
+inline size_t CallsBy(const sim::Trace &Log, const std::string &Service, const std::string &Image) {
+  size_t Count = 0;
+  for (const auto &Call : Log.CallsTo(Service)) {
+    Count += Call.Image == Image ? 1 : 0;
+  }
+  return Count;
+}
+
+// Calls of one service that returned EFI_SUCCESS.
+inline size_t SuccessfulCalls(const sim::Trace &Log, const std::string &Service) {
+  size_t Count = 0;
+  for (const auto &Call : Log.CallsTo(Service)) {
+    Count += Call.Status == EFI_SUCCESS ? 1 : 0;
+  }
+  return Count;
+}
+
+// LocateProtocol calls for one protocol, whoever made them.
+inline size_t LookupsOf(const sim::Trace &Log, const EFI_GUID &Guid) {
+  size_t Count = 0;
+  for (const auto &Call : Log.CallsTo("LocateProtocol")) {
+    Count += Call.Detail == sim::GuidName(Guid) ? 1 : 0;
+  }
+  return Count;
+}
+
 // SMBus transactions with one command code and operation, in order.
 inline std::vector<sim::SmbusTransaction> TransactionsWith(const sim::Trace &Log, uint64_t Command,
                                                            EFI_SMBUS_OPERATION Operation) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTestSupport.h"
 #include "DriverSupportLib.h"
 
 namespace {
@@ -46,6 +47,8 @@ std::vector<uint8_t> OtherTable() {
   return Bytes;
 }
 
+void PrintTo(const LocateCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class LocateDsdtCases : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(LocateDsdtCases, PicksTheAddressTheFadtsSupply) {
@@ -59,11 +62,7 @@ TEST_P(LocateDsdtCases, PicksTheAddressTheFadtsSupply) {
   EFI_STATUS Status = LocateDsdt(&Dsdt);
   EXPECT_EQ(Status, Case.Status) << sim::StatusName(Status);
   EXPECT_EQ(reinterpret_cast<uint64_t>(Dsdt), Case.Address);
-  unsigned Read = 0;
-  for (const auto &Call : Board.Core().Log().CallsTo("AcpiSdt.GetAcpiTable")) {
-    Read += Call.Status == EFI_SUCCESS;
-  }
-  EXPECT_EQ(Read, Case.TablesRead);
+  EXPECT_EQ(boardtest::SuccessfulCalls(Board.Core().Log(), "AcpiSdt.GetAcpiTable"), Case.TablesRead);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -259,11 +259,7 @@ TEST_P(PoolOnEveryPath, EntryStatusAndNoPoolLeft) {
   EXPECT_EQ(!UartAccesses(P).empty(), E.UartTouched);
   EXPECT_EQ(Descriptions().size(), E.Installs ? 1u : 0u);
   EXPECT_EQ(PoolLeftBy(P), 0u);
-  size_t Allocated = 0;
-  for (const auto &Call : Core().Log().CallsTo("AllocatePool")) {
-    Allocated += Call.Status == EFI_SUCCESS;
-  }
-  EXPECT_EQ(Core().Log().CountCalls("FreePool"), Allocated);
+  EXPECT_EQ(Core().Log().CountCalls("FreePool"), boardtest::SuccessfulCalls(Core().Log(), "AllocatePool"));
   EXPECT_TRUE(Core().AllLeftovers().empty());
 }
 

@@ -88,6 +88,8 @@ struct SearchCase {
   uint8_t HeaderTail1 = 0x09;
 };
 
+void PrintTo(const SearchCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class FindOperationRegionCases : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(FindOperationRegionCases, AcceptsOnlyAnOpRegionOpInFrontOfTheName) {
@@ -181,6 +183,8 @@ struct PatchCase {
   bool Patched;
 };
 
+void PrintTo(const PatchCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class PatchOperationRegionCases : public ::testing::TestWithParam<PatchCase> {};
 
 constexpr UINT64 kAddress = 0xAB12345678ULL;  // only the low 32 bits fit the field
@@ -262,6 +266,8 @@ struct ChecksumCase {
   Bytes Before;  // AML in front of the declaration
   Bytes After;   // AML behind it
 };
+
+void PrintTo(const ChecksumCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class PatchedChecksum : public ::testing::TestWithParam<ChecksumCase> {};
 

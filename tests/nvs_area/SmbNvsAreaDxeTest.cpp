@@ -80,6 +80,8 @@ struct ProbeCase {
   Bytes BlockSent;  // what the block write to 0x10 carried; empty: no probe
 };
 
+void PrintTo(const ProbeCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class SmbNvsAreaProbe : public SmbNvsArea, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(SmbNvsAreaProbe, AreaRecordsWhichDevicesAnswered) {

@@ -35,13 +35,7 @@ class SleepState : public PsuBoard {
   }
   Bytes Dsdt() { return Core().Acpi().Bytes(0); }
   const Bytes &OriginalDsdt() { return Core().Acpi().Original(0); }
-  size_t DriverCallCount(const std::string &Service) {
-    size_t Count = 0;
-    for (const auto &Call : Core().Log().CallsTo(Service)) {
-      Count += Call.Image == kDriver ? 1 : 0;
-    }
-    return Count;
-  }
+  size_t DriverCallCount(const std::string &Service) { return boardtest::CallsBy(Core().Log(), Service, kDriver); }
 };
 
 TEST_F(SleepState, WrongChecksumIsMadeRightAndNoOtherByteChanges) {

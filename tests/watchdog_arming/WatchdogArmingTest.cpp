@@ -214,11 +214,7 @@ TEST_F(WatchdogArmingTest, SmbusHostControllerMissingAtReadyToBootSendsNothing) 
   EXPECT_EQ(Core().LiveEventCount(Watchdog), 0u);
   // The capability read of SendAuxCode and the timeout write of ArmWatchdog
   // each looked for the host controller.
-  size_t Lookups = 0;
-  for (const auto &Call : Core().Log().CallsTo("LocateProtocol")) {
-    Lookups += Call.Detail == sim::GuidName(EFI_SMBUS_HC_PROTOCOL_GUID) ? 1 : 0;
-  }
-  EXPECT_EQ(Lookups, 2u);
+  EXPECT_EQ(boardtest::LookupsOf(Core().Log(), boardtest::AsGuid(fixed::platform::kSmbusHcGuid)), 2u);
   EXPECT_FALSE(Controller().LastAuxCode().has_value());
   EXPECT_EQ(Controller().GetWatchdogTimeout(), 0);
 }
