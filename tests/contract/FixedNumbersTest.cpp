@@ -13,7 +13,6 @@
 #include "Board.h"
 #include "BoardControllerDxe.h"
 #include "BoardControllerProtocol.h"
-#include "BoardTestSupport.h"
 #include "DriverSupportLib.h"
 #include "FixedNumbers.h"
 #include "NvsAreaProtocol.h"
