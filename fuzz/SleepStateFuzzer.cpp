@@ -8,6 +8,9 @@
 // - a second notification over the same table changes nothing more;
 // - the name search returns the first place of the padded name segment that
 //   lies wholly inside the range, as a plain byte scan finds it.
+// The notification's own look-up of the sleep-state names changes nothing,
+// so no property sees it: a notification without it passes them all. They
+// hold it to the table's bounds (AddressSanitizer) and the checksum.
 #include <cstring>
 
 #include "AmlName.h"

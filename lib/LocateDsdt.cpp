@@ -62,8 +62,8 @@ EFI_STATUS LocateDsdt(EFI_ACPI_DESCRIPTION_HEADER **Dsdt) {
     }
   }
 
-  // The 64-bit address wins; the 32-bit one serves only when no 2.0+ FADT
-  // supplied a non-zero X_DSDT.
+  // Both candidates non-zero ended the walk above, with X_DSDT. Here at most
+  // one is: a non-zero X_DSDT, else the Dsdt of a 1.0B FADT.
   UINT64 Address = Candidate64 != 0 ? Candidate64 : Candidate32;
   if (Address == 0) {
     return Status;

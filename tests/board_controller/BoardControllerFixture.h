@@ -11,8 +11,19 @@
 
 #include "Board.h"
 #include "BoardControllerProtocol.h"
+#include "BoardTestSupport.h"
 
 namespace bctest {
+
+using boardtest::kSentinel;
+// The controller's command codes, as the tests expect them on the wire.
+using fixed::board_controller::kCmdAuxCode;
+using fixed::board_controller::kCmdAuxValue;
+using fixed::board_controller::kCmdCapabilities;
+using fixed::board_controller::kCmdConfiguration;
+using fixed::board_controller::kCmdInfoString;
+using fixed::board_controller::kCmdWatchdogTimeout;
+inline const EFI_GUID kProtocolGuid = boardtest::AsGuid(fixed::board_controller::kProtocolGuid);
 
 inline const std::string kDriverPath = std::string(IMAGE_DIR) + "/TavrinOntraDxe.so";
 inline const std::string kDriverName = "TavrinOntraDxe";
@@ -33,7 +44,7 @@ class BoardControllerTest : public ::testing::Test {
   void SetUp() override {
     Image = &Core().LoadImage(kDriverPath, kDriverName);
     ASSERT_EQ(Image->EntryStatus, EFI_SUCCESS);
-    Protocol = static_cast<BOARD_CONTROLLER_PROTOCOL *>(Core().Find(BOARD_CONTROLLER_PROTOCOL_GUID));
+    Protocol = static_cast<BOARD_CONTROLLER_PROTOCOL *>(Core().Find(kProtocolGuid));
     ASSERT_NE(Protocol, nullptr);
   }
 
@@ -43,13 +54,7 @@ class BoardControllerTest : public ::testing::Test {
 
   // Transactions with one command and operation, in order.
   std::vector<sim::SmbusTransaction> TransactionsWith(uint8_t Command, EFI_SMBUS_OPERATION Operation) {
-    std::vector<sim::SmbusTransaction> Result;
-    for (const auto &Tx : Transactions()) {
-      if (Tx.Command == Command && Tx.Operation == Operation) {
-        Result.push_back(Tx);
-      }
-    }
-    return Result;
+    return boardtest::TransactionsWith(Core().Log(), Command, Operation);
   }
 
   // Makes the next Execute call that reaches the host controller fail with
@@ -60,15 +65,7 @@ class BoardControllerTest : public ::testing::Test {
 
   // LocateProtocol calls for Guid. Slots called from a test run with no
   // active image, so the calls are told apart by protocol only.
-  size_t LookupsOf(const EFI_GUID &Guid) {
-    size_t Count = 0;
-    for (const auto &Call : Core().Log().CallsTo("LocateProtocol")) {
-      if (Call.Detail == sim::GuidName(Guid)) {
-        Count++;
-      }
-    }
-    return Count;
-  }
+  size_t LookupsOf(const EFI_GUID &Guid) { return boardtest::LookupsOf(Core().Log(), Guid); }
 
   sim::Board Board;
   sim::LoadedImage *Image = nullptr;

@@ -6,20 +6,16 @@ namespace bctest {
 namespace {
 
 size_t CloseEventsBy(sim::DxeCore &Core, const std::string &Image) {
-  size_t Count = 0;
-  for (const auto &Call : Core.Log().CallsTo("CloseEvent")) {
-    Count += Call.Image == Image ? 1 : 0;
-  }
-  return Count;
+  return boardtest::CallsBy(Core.Log(), "CloseEvent", Image);
 }
 
 TEST_F(BoardControllerTest, InterfaceIsFoundThroughLocateProtocol) {
   VOID *Interface = nullptr;
-  EXPECT_EQ(Core().BootServices()->LocateProtocol(&BOARD_CONTROLLER_PROTOCOL_GUID, nullptr, &Interface),
+  EXPECT_EQ(Core().BootServices()->LocateProtocol(&kProtocolGuid, nullptr, &Interface),
             EFI_SUCCESS);
   ASSERT_EQ(Interface, Protocol);
   EXPECT_EQ(static_cast<BOARD_CONTROLLER_PROTOCOL *>(Interface)->Reserved12(), EFI_UNSUPPORTED);
-  EXPECT_EQ(Core().HandlesWith(BOARD_CONTROLLER_PROTOCOL_GUID).size(), 1u);
+  EXPECT_EQ(Core().HandlesWith(kProtocolGuid).size(), 1u);
 }
 
 TEST_F(BoardControllerTest, EntryMakesNoSmbusTransaction) {
@@ -36,7 +32,7 @@ TEST_F(BoardControllerTest, ReadyToBootSignalledTwiceRunsTheNotificationOnce) {
   EXPECT_EQ(Core().LiveEventCount(*Image), 0u);
   EXPECT_TRUE(Transactions().empty());
   // The interface outlives the notification.
-  EXPECT_EQ(Core().Find(BOARD_CONTROLLER_PROTOCOL_GUID), Protocol);
+  EXPECT_EQ(Core().Find(kProtocolGuid), Protocol);
 }
 
 // A board with the driver not yet loaded.
@@ -55,7 +51,7 @@ TEST_F(BoardControllerEntryTest, FailedCreateEventExLeavesNoHandleCarryingTheInt
   // pointing into the image and recorded it as a leftover.
   EXPECT_TRUE(Image.Leftovers.empty());
   EXPECT_TRUE(Core().AllLeftovers().empty());
-  EXPECT_TRUE(Core().HandlesWith(BOARD_CONTROLLER_PROTOCOL_GUID).empty());
+  EXPECT_TRUE(Core().HandlesWith(kProtocolGuid).empty());
   EXPECT_EQ(Core().LiveEventCount(), 0u);
 }
 
@@ -64,7 +60,7 @@ TEST_F(BoardControllerEntryTest, FailedInstallationLeavesTheDriverResidentWithou
   auto &Image = Core().LoadImage(kDriverPath, kDriverName);
   EXPECT_EQ(Image.EntryStatus, EFI_SUCCESS);
   EXPECT_TRUE(Image.Resident);
-  EXPECT_TRUE(Core().HandlesWith(BOARD_CONTROLLER_PROTOCOL_GUID).empty());
+  EXPECT_TRUE(Core().HandlesWith(kProtocolGuid).empty());
   EXPECT_EQ(Core().LiveEventCount(Image), 1u);
 }
 

@@ -9,7 +9,6 @@
 namespace bctest {
 namespace {
 
-constexpr uint8_t kSentinel = 0xA5;
 using InfoBytes = sim::BoardController::InfoText;
 
 // ---- Information text ---------------------------------------------------------
@@ -47,13 +46,13 @@ TEST_P(InfoStringTest, BufferHoldsTheTextAsSpecifiedForTheAnswer) {
   const InfoCase &Case = GetParam();
   Controller().SetInfoText(Case.Held);
   if (Case.ShortAnswer) {
-    Controller().AnswerShort(BC_CMD_INFO_STRING, *Case.ShortAnswer);
+    Controller().AnswerShort(kCmdInfoString, *Case.ShortAnswer);
   }
   std::vector<uint8_t> Buffer(17, kSentinel);
   EXPECT_EQ(Protocol->GetInfoString(reinterpret_cast<CHAR8 *>(Buffer.data())), EFI_SUCCESS);
   EXPECT_EQ(Buffer, Case.Buffer);
   ASSERT_EQ(Transactions().size(), 1u);
-  EXPECT_EQ(Transactions()[0].Command, BC_CMD_INFO_STRING);
+  EXPECT_EQ(Transactions()[0].Command, kCmdInfoString);
   EXPECT_EQ(Transactions()[0].Operation, EfiSmbusReadBlock);
   EXPECT_EQ(Transactions()[0].LengthIn, 16u);
 }
@@ -93,12 +92,12 @@ struct RegisterCase {
 };
 
 const RegisterCase kRegisters[] = {
-    {"AuxValue", BC_CMD_AUX_VALUE, &BOARD_CONTROLLER_PROTOCOL::GetAuxValue, &BOARD_CONTROLLER_PROTOCOL::SetAuxValue,
+    {"AuxValue", kCmdAuxValue, &BOARD_CONTROLLER_PROTOCOL::GetAuxValue, &BOARD_CONTROLLER_PROTOCOL::SetAuxValue,
      &sim::BoardController::SetAuxValue, &sim::BoardController::GetAuxValue},
-    {"WatchdogTimeout", BC_CMD_WATCHDOG_TIMEOUT, &BOARD_CONTROLLER_PROTOCOL::GetWatchdogTimeout,
+    {"WatchdogTimeout", kCmdWatchdogTimeout, &BOARD_CONTROLLER_PROTOCOL::GetWatchdogTimeout,
      &BOARD_CONTROLLER_PROTOCOL::SetWatchdogTimeout, &sim::BoardController::SetWatchdogTimeout,
      &sim::BoardController::GetWatchdogTimeout},
-    {"ArmWatchdog", BC_CMD_WATCHDOG_TIMEOUT, &BOARD_CONTROLLER_PROTOCOL::GetWatchdogTimeout,
+    {"ArmWatchdog", kCmdWatchdogTimeout, &BOARD_CONTROLLER_PROTOCOL::GetWatchdogTimeout,
      &BOARD_CONTROLLER_PROTOCOL::ArmWatchdog, &sim::BoardController::SetWatchdogTimeout,
      &sim::BoardController::GetWatchdogTimeout},
 };
@@ -128,7 +127,7 @@ TEST_F(BoardControllerTest, WatchdogOperationsMakeNoCapabilityRead) {
   EXPECT_EQ(Protocol->GetWatchdogTimeout(&Value), EFI_SUCCESS);
   EXPECT_EQ(Protocol->SetWatchdogTimeout(30), EFI_SUCCESS);
   EXPECT_EQ(Protocol->ArmWatchdog(40), EFI_SUCCESS);
-  EXPECT_TRUE(TransactionsWith(BC_CMD_CAPABILITIES, EfiSmbusReadBlock).empty());
+  EXPECT_TRUE(TransactionsWith(kCmdCapabilities, EfiSmbusReadBlock).empty());
   EXPECT_EQ(Transactions().size(), 3u);
 }
 
@@ -142,7 +141,7 @@ TEST_F(BoardControllerTest, AuxOperationsAreUnsupportedWhenCapabilityBitIsClear)
   EXPECT_EQ(Protocol->SendAuxCode(3), EFI_UNSUPPORTED);
   EXPECT_EQ(Value, 0xA5A5);
   ASSERT_EQ(Transactions().size(), 1u);
-  EXPECT_EQ(Transactions()[0].Command, BC_CMD_CAPABILITIES);
+  EXPECT_EQ(Transactions()[0].Command, kCmdCapabilities);
 }
 
 TEST_F(BoardControllerTest, SendAuxCodeSendsThreeWhateverItsArgumentAndDoesNotPause) {
@@ -154,7 +153,7 @@ TEST_F(BoardControllerTest, SendAuxCodeSendsThreeWhateverItsArgumentAndDoesNotPa
     uint64_t Start = Core().NowUs();
     EXPECT_EQ(Protocol->SendAuxCode(Argument), EFI_SUCCESS);
     const auto &Tx = Transactions().back();
-    EXPECT_EQ(Tx.Command, BC_CMD_AUX_CODE);
+    EXPECT_EQ(Tx.Command, kCmdAuxCode);
     EXPECT_EQ(Tx.Operation, EfiSmbusWriteBlock);
     EXPECT_EQ(Tx.RawAddress, 0x66u);
     EXPECT_FALSE(Tx.PecCheck);
@@ -164,13 +163,13 @@ TEST_F(BoardControllerTest, SendAuxCodeSendsThreeWhateverItsArgumentAndDoesNotPa
     EXPECT_EQ(LookupsOf(EFI_SMBUS_HC_PROTOCOL_GUID), Lookups + 1);
   }
   EXPECT_EQ(Controller().LastAuxCode(), 3);
-  EXPECT_EQ(TransactionsWith(BC_CMD_AUX_CODE, EfiSmbusWriteBlock).size(), 3u);
+  EXPECT_EQ(TransactionsWith(kCmdAuxCode, EfiSmbusWriteBlock).size(), 3u);
 }
 
 TEST_F(BoardControllerTest, SendAuxCodeReturnsTheStatusOfItsTransaction) {
-  Controller().FailCommand(BC_CMD_AUX_CODE, EFI_DEVICE_ERROR);
+  Controller().FailCommand(kCmdAuxCode, EFI_DEVICE_ERROR);
   EXPECT_EQ(Protocol->SendAuxCode(3), EFI_DEVICE_ERROR);
-  EXPECT_EQ(TransactionsWith(BC_CMD_AUX_CODE, EfiSmbusWriteBlock).size(), 1u);
+  EXPECT_EQ(TransactionsWith(kCmdAuxCode, EfiSmbusWriteBlock).size(), 1u);
 }
 
 // ---- Configuration fields ------------------------------------------------------
@@ -208,7 +207,7 @@ TEST_F(BoardControllerTest, ConfigurationFieldsAreReadFromTheirBits) {
     EXPECT_EQ(DWithArgument, Case.D);
     // One configuration read per get, nothing written.
     EXPECT_EQ(Transactions().size() - Before, 6u);
-    EXPECT_TRUE(TransactionsWith(BC_CMD_CONFIGURATION, EfiSmbusWriteBlock).empty());
+    EXPECT_TRUE(TransactionsWith(kCmdConfiguration, EfiSmbusWriteBlock).empty());
   }
 }
 
@@ -238,8 +237,8 @@ TEST_P(ConfigFieldSetTest, ChangesOnlyItsFieldAndWritesOnlyWhenNeeded) {
                                 0x00, 0x00});
   Controller().SetConfiguration(Case.Held);
   EXPECT_EQ(Case.Call(*Protocol), Case.Status);
-  EXPECT_EQ(TransactionsWith(BC_CMD_CONFIGURATION, EfiSmbusReadBlock).size(), Case.ConfigurationReads);
-  auto Writes = TransactionsWith(BC_CMD_CONFIGURATION, EfiSmbusWriteBlock);
+  EXPECT_EQ(TransactionsWith(kCmdConfiguration, EfiSmbusReadBlock).size(), Case.ConfigurationReads);
+  auto Writes = TransactionsWith(kCmdConfiguration, EfiSmbusWriteBlock);
   if (Case.Written) {
     ASSERT_EQ(Writes.size(), 1u);
     const Block4 &W = *Case.Written;
@@ -319,7 +318,7 @@ TEST_F(BoardControllerTest, FieldDRangeCheckReadsTheCapabilitiesOnceOnly) {
   Controller().SetCapabilities({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(Protocol->SetConfigFieldD(3, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Protocol->SetConfigFieldD(1, 0), EFI_SUCCESS);
-  EXPECT_EQ(TransactionsWith(BC_CMD_CAPABILITIES, EfiSmbusReadBlock).size(), 1u);
+  EXPECT_EQ(TransactionsWith(kCmdCapabilities, EfiSmbusReadBlock).size(), 1u);
 }
 
 // ---- Reserved slots and the table --------------------------------------------

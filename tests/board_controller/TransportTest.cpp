@@ -7,7 +7,6 @@
 namespace bctest {
 namespace {
 
-constexpr uint8_t kSentinel = 0xA5;
 
 TEST_F(BoardControllerTest, CapabilityBlockIsReadOnceAndCached) {
   Controller().SetCapabilities({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
@@ -22,7 +21,7 @@ TEST_F(BoardControllerTest, CapabilityBlockIsReadOnceAndCached) {
             (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
   EXPECT_EQ(Second, First);
   ASSERT_EQ(Transactions().size(), 1u);
-  EXPECT_EQ(Transactions()[0].Command, BC_CMD_CAPABILITIES);
+  EXPECT_EQ(Transactions()[0].Command, kCmdCapabilities);
   EXPECT_EQ(Transactions()[0].Operation, EfiSmbusReadBlock);
   EXPECT_EQ(Transactions()[0].LengthIn, 8u);
 
@@ -36,7 +35,7 @@ TEST_F(BoardControllerTest, CapabilityBlockIsReadOnceAndCached) {
 
 TEST_F(BoardControllerTest, ShortCapabilityAnswerLeavesUndeliveredBytesZeroAndIsCached) {
   Controller().SetCapabilities({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
-  Controller().AnswerShort(BC_CMD_CAPABILITIES, 3);
+  Controller().AnswerShort(kCmdCapabilities, 3);
   UINT64 Capabilities = ~0ULL;
   EXPECT_EQ(Protocol->GetCapabilities(&Capabilities), EFI_SUCCESS);
   EXPECT_EQ(Capabilities, 0x332211u);
@@ -44,12 +43,12 @@ TEST_F(BoardControllerTest, ShortCapabilityAnswerLeavesUndeliveredBytesZeroAndIs
   Controller().ClearFaults();
   EXPECT_EQ(Protocol->GetCapabilities(&Capabilities), EFI_SUCCESS);
   EXPECT_EQ(Capabilities, 0x332211u);
-  EXPECT_EQ(TransactionsWith(BC_CMD_CAPABILITIES, EfiSmbusReadBlock).size(), 1u);
+  EXPECT_EQ(TransactionsWith(kCmdCapabilities, EfiSmbusReadBlock).size(), 1u);
 }
 
 TEST_F(BoardControllerTest, FailedCapabilityReadIsReportedAndNotCached) {
   Controller().SetCapabilities({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
-  Controller().FailCommand(BC_CMD_CAPABILITIES, EFI_DEVICE_ERROR);
+  Controller().FailCommand(kCmdCapabilities, EFI_DEVICE_ERROR);
   UINT64 Capabilities = 0xA5A5A5A5A5A5A5A5ULL;
   EXPECT_EQ(Protocol->GetCapabilities(&Capabilities), EFI_DEVICE_ERROR);
   EXPECT_EQ(Capabilities, 0xA5A5A5A5A5A5A5A5ULL);
@@ -57,13 +56,13 @@ TEST_F(BoardControllerTest, FailedCapabilityReadIsReportedAndNotCached) {
   Controller().ClearFaults();
   EXPECT_EQ(Protocol->GetCapabilities(&Capabilities), EFI_SUCCESS);
   EXPECT_EQ(Capabilities, 0x0807060504030201ULL);
-  EXPECT_EQ(TransactionsWith(BC_CMD_CAPABILITIES, EfiSmbusReadBlock).size(), 2u);
+  EXPECT_EQ(TransactionsWith(kCmdCapabilities, EfiSmbusReadBlock).size(), 2u);
 }
 
 TEST_F(BoardControllerTest, CapabilityGatedOperationsReturnTheFailedCapabilityReadError) {
   // Capabilities that would allow every one of these operations.
   Controller().SetCapabilities({0x00, 0x02, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00});
-  Controller().FailCommand(BC_CMD_CAPABILITIES, EFI_DEVICE_ERROR);
+  Controller().FailCommand(kCmdCapabilities, EFI_DEVICE_ERROR);
   UINT16 Value = 0xA5A5;
   const std::pair<const char *, std::function<EFI_STATUS()>> Cases[] = {
       {"GetAuxValue", [&] { return Protocol->GetAuxValue(&Value); }},
@@ -77,7 +76,7 @@ TEST_F(BoardControllerTest, CapabilityGatedOperationsReturnTheFailedCapabilityRe
     EXPECT_EQ(Case.second(), EFI_DEVICE_ERROR);
     // Only the capability read was tried, again.
     ASSERT_EQ(Transactions().size(), Before + 1);
-    EXPECT_EQ(Transactions().back().Command, BC_CMD_CAPABILITIES);
+    EXPECT_EQ(Transactions().back().Command, kCmdCapabilities);
   }
   EXPECT_EQ(Value, 0xA5A5);
 }
@@ -88,7 +87,7 @@ TEST_F(BoardControllerTest, ConfigurationIsDeliveredInReadOrder) {
   EXPECT_EQ(Protocol->GetConfiguration(Configuration.data()), EFI_SUCCESS);
   EXPECT_EQ(Configuration, (Block4{0x11, 0x22, 0x33, 0x44}));
   ASSERT_EQ(Transactions().size(), 1u);
-  EXPECT_EQ(Transactions()[0].Command, BC_CMD_CONFIGURATION);
+  EXPECT_EQ(Transactions()[0].Command, kCmdConfiguration);
   EXPECT_EQ(Transactions()[0].Operation, EfiSmbusReadBlock);
   EXPECT_EQ(Transactions()[0].LengthIn, 4u);
 }
@@ -97,7 +96,7 @@ TEST_F(BoardControllerTest, ConfigurationWriteSendsBytesTwoOneZeroThree) {
   const Block4 Configuration{0x11, 0x22, 0x33, 0x44};
   EXPECT_EQ(Protocol->SetConfiguration(Configuration.data()), EFI_SUCCESS);
   ASSERT_EQ(Transactions().size(), 1u);
-  EXPECT_EQ(Transactions()[0].Command, BC_CMD_CONFIGURATION);
+  EXPECT_EQ(Transactions()[0].Command, kCmdConfiguration);
   EXPECT_EQ(Transactions()[0].Operation, EfiSmbusWriteBlock);
   EXPECT_EQ(Transactions()[0].Sent, (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x44}));
   // The controller holds the block in read order again.
@@ -182,7 +181,7 @@ TEST_F(BoardControllerTest, EachTransportTransactionPausesFortyMilliseconds) {
   }
 
   // A transaction the controller refuses still costs the pause.
-  Controller().FailCommand(BC_CMD_CONFIGURATION, EFI_DEVICE_ERROR);
+  Controller().FailCommand(kCmdConfiguration, EFI_DEVICE_ERROR);
   uint64_t Start = Core().NowUs();
   EXPECT_EQ(Protocol->GetConfiguration(Configuration.data()), EFI_DEVICE_ERROR);
   EXPECT_EQ(Core().NowUs() - Start, 40000u);
@@ -202,14 +201,14 @@ TEST_F(BoardControllerTest, OperationsReturnTheStatusOfAFailedTransaction) {
     std::function<EFI_STATUS()> Call;
   };
   const Case Cases[] = {
-      {"GetConfiguration", BC_CMD_CONFIGURATION, [&] { return Protocol->GetConfiguration(Configuration.data()); }},
-      {"SetConfiguration", BC_CMD_CONFIGURATION, [&] { return Protocol->SetConfiguration(Configuration.data()); }},
-      {"GetInfoString", BC_CMD_INFO_STRING, [&] { return Protocol->GetInfoString(Text); }},
-      {"GetWatchdogTimeout", BC_CMD_WATCHDOG_TIMEOUT, [&] { return Protocol->GetWatchdogTimeout(&Value); }},
-      {"SetWatchdogTimeout", BC_CMD_WATCHDOG_TIMEOUT, [&] { return Protocol->SetWatchdogTimeout(300); }},
-      {"ArmWatchdog", BC_CMD_WATCHDOG_TIMEOUT, [&] { return Protocol->ArmWatchdog(300); }},
-      {"GetAuxValue", BC_CMD_AUX_VALUE, [&] { return Protocol->GetAuxValue(&Value); }},
-      {"SetAuxValue", BC_CMD_AUX_VALUE, [&] { return Protocol->SetAuxValue(0x1234); }},
+      {"GetConfiguration", kCmdConfiguration, [&] { return Protocol->GetConfiguration(Configuration.data()); }},
+      {"SetConfiguration", kCmdConfiguration, [&] { return Protocol->SetConfiguration(Configuration.data()); }},
+      {"GetInfoString", kCmdInfoString, [&] { return Protocol->GetInfoString(Text); }},
+      {"GetWatchdogTimeout", kCmdWatchdogTimeout, [&] { return Protocol->GetWatchdogTimeout(&Value); }},
+      {"SetWatchdogTimeout", kCmdWatchdogTimeout, [&] { return Protocol->SetWatchdogTimeout(300); }},
+      {"ArmWatchdog", kCmdWatchdogTimeout, [&] { return Protocol->ArmWatchdog(300); }},
+      {"GetAuxValue", kCmdAuxValue, [&] { return Protocol->GetAuxValue(&Value); }},
+      {"SetAuxValue", kCmdAuxValue, [&] { return Protocol->SetAuxValue(0x1234); }},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -234,18 +233,18 @@ TEST_F(BoardControllerTest, FailedReadLeavesTheCallersOutputAsItWas) {
     std::function<EFI_STATUS(Output &)> Call;
   };
   const Case Cases[] = {
-      {"GetConfiguration", BC_CMD_CONFIGURATION, 4, [&](Output &O) { return Protocol->GetConfiguration(O.data()); }},
-      {"GetInfoString", BC_CMD_INFO_STRING, 17,
+      {"GetConfiguration", kCmdConfiguration, 4, [&](Output &O) { return Protocol->GetConfiguration(O.data()); }},
+      {"GetInfoString", kCmdInfoString, 17,
        [&](Output &O) { return Protocol->GetInfoString(reinterpret_cast<CHAR8 *>(O.data())); }},
-      {"GetWatchdogTimeout", BC_CMD_WATCHDOG_TIMEOUT, 2,
+      {"GetWatchdogTimeout", kCmdWatchdogTimeout, 2,
        [&](Output &O) { return Protocol->GetWatchdogTimeout(reinterpret_cast<UINT16 *>(O.data())); }},
-      {"GetAuxValue", BC_CMD_AUX_VALUE, 2,
+      {"GetAuxValue", kCmdAuxValue, 2,
        [&](Output &O) { return Protocol->GetAuxValue(reinterpret_cast<UINT16 *>(O.data())); }},
-      {"GetConfigFieldA", BC_CMD_CONFIGURATION, 1, [&](Output &O) { return Protocol->GetConfigFieldA(O.data()); }},
-      {"GetConfigFieldB", BC_CMD_CONFIGURATION, 1, [&](Output &O) { return Protocol->GetConfigFieldB(O.data()); }},
-      {"GetConfigFieldC", BC_CMD_CONFIGURATION, 1,
+      {"GetConfigFieldA", kCmdConfiguration, 1, [&](Output &O) { return Protocol->GetConfigFieldA(O.data()); }},
+      {"GetConfigFieldB", kCmdConfiguration, 1, [&](Output &O) { return Protocol->GetConfigFieldB(O.data()); }},
+      {"GetConfigFieldC", kCmdConfiguration, 1,
        [&](Output &O) { return Protocol->GetConfigFieldC(O.data(), 0); }},
-      {"GetConfigFieldD", BC_CMD_CONFIGURATION, 1,
+      {"GetConfigFieldD", kCmdConfiguration, 1,
        [&](Output &O) { return Protocol->GetConfigFieldD(O.data(), 0); }},
   };
   for (const auto &C : Cases) {
@@ -281,7 +280,7 @@ TEST_F(BoardControllerTest, SetOperationWhoseReadFailsWritesNothing) {
     // taken a write.
     FailExecute(1, EFI_DEVICE_ERROR);
     EXPECT_EQ(C.second(), EFI_DEVICE_ERROR);
-    EXPECT_TRUE(TransactionsWith(BC_CMD_CONFIGURATION, EfiSmbusWriteBlock).empty());
+    EXPECT_TRUE(TransactionsWith(kCmdConfiguration, EfiSmbusWriteBlock).empty());
     EXPECT_EQ(Controller().GetConfiguration(), Held);
   }
 }
@@ -299,10 +298,10 @@ TEST_F(BoardControllerTest, SetOperationReturnsTheStatusOfItsWrite) {
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.first);
-    size_t Writes = TransactionsWith(BC_CMD_CONFIGURATION, EfiSmbusWriteBlock).size();
+    size_t Writes = TransactionsWith(kCmdConfiguration, EfiSmbusWriteBlock).size();
     FailExecute(2, EFI_DEVICE_ERROR);
     EXPECT_EQ(C.second(), EFI_DEVICE_ERROR);
-    EXPECT_EQ(TransactionsWith(BC_CMD_CONFIGURATION, EfiSmbusWriteBlock).size(), Writes + 1);
+    EXPECT_EQ(TransactionsWith(kCmdConfiguration, EfiSmbusWriteBlock).size(), Writes + 1);
     EXPECT_EQ(Controller().GetConfiguration(), Held);
   }
 }
@@ -402,12 +401,12 @@ TEST_F(BoardControllerTest, ShortReadLeavesTheUndeliveredBytesZero) {
     Output Expected;
   };
   const Case Cases[] = {
-      {"GetConfiguration", BC_CMD_CONFIGURATION, 2, [&](Output &O) { return Protocol->GetConfiguration(O.data()); },
+      {"GetConfiguration", kCmdConfiguration, 2, [&](Output &O) { return Protocol->GetConfiguration(O.data()); },
        {0x11, 0x22, 0x00, 0x00}},
-      {"GetWatchdogTimeout", BC_CMD_WATCHDOG_TIMEOUT, 1,
+      {"GetWatchdogTimeout", kCmdWatchdogTimeout, 1,
        [&](Output &O) { return Protocol->GetWatchdogTimeout(reinterpret_cast<UINT16 *>(O.data())); },
        {0x00, 0x12}},  // 0x1200, stored little-endian
-      {"GetAuxValue", BC_CMD_AUX_VALUE, 1,
+      {"GetAuxValue", kCmdAuxValue, 1,
        [&](Output &O) { return Protocol->GetAuxValue(reinterpret_cast<UINT16 *>(O.data())); }, {0x00, 0x56}},
   };
   for (const auto &C : Cases) {

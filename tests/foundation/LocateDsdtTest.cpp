@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTestSupport.h"
 #include "DriverSupportLib.h"
 
 namespace {
@@ -46,6 +47,8 @@ std::vector<uint8_t> OtherTable() {
   return Bytes;
 }
 
+void PrintTo(const LocateCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class LocateDsdtCases : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(LocateDsdtCases, PicksTheAddressTheFadtsSupply) {
@@ -59,11 +62,7 @@ TEST_P(LocateDsdtCases, PicksTheAddressTheFadtsSupply) {
   EFI_STATUS Status = LocateDsdt(&Dsdt);
   EXPECT_EQ(Status, Case.Status) << sim::StatusName(Status);
   EXPECT_EQ(reinterpret_cast<uint64_t>(Dsdt), Case.Address);
-  unsigned Read = 0;
-  for (const auto &Call : Board.Core().Log().CallsTo("AcpiSdt.GetAcpiTable")) {
-    Read += Call.Status == EFI_SUCCESS;
-  }
-  EXPECT_EQ(Read, Case.TablesRead);
+  EXPECT_EQ(boardtest::SuccessfulCalls(Board.Core().Log(), "AcpiSdt.GetAcpiTable"), Case.TablesRead);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         LocateCase{"Mask1ETakesXDsdt", {Fadt(0x1000, 0x2000, 0x1E)}, EFI_SUCCESS, 0x2000, 1},
         LocateCase{"Mask02TakesDsdtZeroExtended", {Fadt(0xFEDC1000, 0x2000, V1)}, EFI_SUCCESS, 0xFEDC1000, 1},
         LocateCase{"Mask06TakesXDsdtNeverDsdt", {Fadt(0x1000, 0x2000, V1 | V2)}, EFI_SUCCESS, 0x2000, 1},
+        // Only a zero X_DSDT shows that the 1.0B bit beside 2.0 does not
+        // make the Dsdt field count.
+        LocateCase{"Mask06WithZeroXDsdtIgnoresDsdt", {Fadt(0x1000, 0, V1 | V2)}, EFI_NOT_FOUND, NoAddress, 1},
         LocateCase{"Mask20AloneIsIgnored", {Fadt(0x1000, 0x2000, V5)}, EFI_NOT_FOUND, NoAddress, 1},
         LocateCase{"BothKindsStopEarlyV1First",
                    {Fadt(0x1000, 0, V1), Fadt(0, 0x2000, V2), Other(), Other()}, EFI_SUCCESS, 0x2000, 2},

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "Board.h"
-#include "SetupVariables.h"
+#include "BoardTestSupport.h"
 
 namespace {
 
-constexpr uint64_t IC_CON = 0x00;
-constexpr uint64_t IC_ENABLE = 0x6C;
-constexpr uint64_t IC_ENABLE_STATUS = 0x9C;
+constexpr uint64_t IC_CON = fixed::chipset::kI2cControl;
+constexpr uint64_t IC_ENABLE = fixed::chipset::kI2cEnable;
+constexpr uint64_t IC_ENABLE_STATUS = fixed::chipset::kI2cEnableStatus;
+namespace setup = fixed::setup;
 
 // One step of what the controllers saw: a 32-bit register read or write, or a
 // Stall, in the order it happened.
@@ -47,18 +48,18 @@ std::vector<Step> Repeat(const std::vector<Step> &Steps, unsigned Times) {
   return Result;
 }
 
-constexpr uint64_t Base(size_t Controller) { return 0xFEDC2000 + 0x1000 * Controller; }
+constexpr uint64_t Base(size_t Controller) { return fixed::chipset::kI2cBase0 + 0x1000 * Controller; }
 
 class I2cSpeed : public ::testing::Test {
  protected:
-  void SetSpeeds(std::array<uint8_t, 4> Codes, size_t Size = SETUP_VARIABLE_SIZE) {
+  void SetSpeeds(std::array<uint8_t, 4> Codes, size_t Size = setup::kSize) {
     std::vector<uint8_t> Setup(Size, 0);
     for (size_t Index = 0; Index < Codes.size(); Index++) {
-      if (SETUP_I2C_SPEED_OFFSET + Index < Size) {
-        Setup[SETUP_I2C_SPEED_OFFSET + Index] = Codes[Index];
+      if (setup::kI2cSpeed + Index < Size) {
+        Setup[setup::kI2cSpeed + Index] = Codes[Index];
       }
     }
-    Board.Core().Variables().Set(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, Setup);
+    boardtest::SetSetup(Board.Core(), Setup);
   }
 
   sim::LoadedImage &Load() { return Board.Core().LoadImage(IMAGE_DIR "/I2cBusSpeedDxe.so", "I2cBusSpeedDxe"); }
@@ -240,7 +241,7 @@ TEST_F(I2cSpeed, SetupIsReadWhole233ByteBufferAndEachControllerGetsItsOwnByte) {
 }
 
 TEST_F(I2cSpeed, SetupOf234BytesProgramsNothing) {
-  SetSpeeds({2, 2, 2, 2}, SETUP_VARIABLE_SIZE + 1);
+  SetSpeeds({2, 2, 2, 2}, setup::kSize + 1);
   ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
   Board.Core().SignalReadyToBoot();
   auto Reads = Board.Core().Log().CallsTo("GetVariable");
@@ -255,7 +256,7 @@ TEST_F(I2cSpeed, ShortSetupLeavesControllersWithoutASpeedByteAlone) {
   // buffer is cleared first.
   Board.Core().FillStackBeforeImageCode(0x02);
   // 222 bytes: the codes of controllers 0 and 1 arrive, those of 2 and 3 do not.
-  SetSpeeds({3, 3, 3, 3}, SETUP_I2C_SPEED_OFFSET + 2);
+  SetSpeeds({3, 3, 3, 3}, setup::kI2cSpeed + 2);
   ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
   Board.Core().SignalReadyToBoot();
   EXPECT_EQ(Board.I2c(0).SpeedMode(), 3u);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTestSupport.h"
 #include "SerialPortInfoProtocol.h"
-#include "SetupVariables.h"
 
 namespace legacy_uart {
 
@@ -27,12 +27,12 @@ inline std::ostream &operator<<(std::ostream &Out, const Port &P) { return Out <
 
 inline const std::vector<Port> &Ports() {
   static const std::vector<Port> All = {
-      {"LegacyUart0Dxe", 0, 0xFEDC9000, 390, 446, 0,
+      {"LegacyUart0Dxe", 0, fixed::serial::kUart0Base, fixed::amd_setup::kUart0Enable, fixed::serial::kPcdTokenUart0, 0,
        {0x01, 0x04, 0x14, 0x00, 0xDE, 0x77, 0x83, 0xFC, 0xDA, 0xA3, 0x1C, 0x42, 0xA4, 0x55,
         0xE1, 0x11, 0xBA, 0xA6, 0x79, 0xE9, 0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x01, 0x05,
         0x00, 0x00, 0x00, 0x00, 0x03, 0x0E, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2,
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x01, 0x01, 0x7F, 0xFF, 0x04, 0x00}},
-      {"LegacyUart1Dxe", 1, 0xFEDCA000, 392, 447, 1,
+      {"LegacyUart1Dxe", 1, fixed::serial::kUart1Base, fixed::amd_setup::kUart1Enable, fixed::serial::kPcdTokenUart1, 1,
        {0x01, 0x04, 0x14, 0x00, 0x2B, 0x5F, 0x8B, 0x1B, 0x5A, 0x60, 0x09, 0x4D, 0xAF, 0xDA,
         0x84, 0x2C, 0x39, 0x33, 0xA0, 0x50, 0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x01, 0x05,
         0x01, 0x00, 0x00, 0x00, 0x03, 0x0E, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2,
@@ -66,19 +66,19 @@ inline std::vector<Access> ProgrammingWrites() {
 }
 
 // AmdSetup of Size bytes, all 0 but the port's enable byte (if it fits).
-inline void SetAmdSetup(sim::Board &Board, const Port &P, uint8_t Enable, size_t Size = AMD_SETUP_VARIABLE_SIZE) {
+inline void SetAmdSetup(sim::Board &Board, const Port &P, uint8_t Enable, size_t Size = fixed::amd_setup::kSize) {
   std::vector<uint8_t> Data(Size, 0);
   if (P.EnableOffset < Size) {
     Data[P.EnableOffset] = Enable;
   }
-  Board.Core().Variables().Set(AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID, Data);
+  boardtest::SetAmdSetup(Board.Core(), Data);
 }
 
 class LegacyUart : public ::testing::Test {
  protected:
   sim::DxeCore &Core() { return Board.Core(); }
 
-  void SetAmdSetup(const Port &P, uint8_t Enable, size_t Size = AMD_SETUP_VARIABLE_SIZE) {
+  void SetAmdSetup(const Port &P, uint8_t Enable, size_t Size = fixed::amd_setup::kSize) {
     legacy_uart::SetAmdSetup(Board, P, Enable, Size);
   }
 
@@ -90,11 +90,9 @@ class LegacyUart : public ::testing::Test {
   // single byte.
   std::vector<Access> UartAccesses(const Port &P) {
     std::vector<Access> Result;
-    for (const auto &R : Core().Log().Registers) {
-      if (R.Address >= P.RegisterBase && R.Address < P.RegisterBase + 0x1000) {
-        EXPECT_EQ(R.Width, 1u) << "UART registers are accessed a byte at a time";
-        Result.push_back({R.Write, R.Address - P.RegisterBase, R.Value});
-      }
+    for (const auto &R : boardtest::RegisterAccessesIn(Core().Log(), P.RegisterBase, 0x1000)) {
+      EXPECT_EQ(R.Width, 1u) << "UART registers are accessed a byte at a time";
+      Result.push_back({R.Write, R.Address - P.RegisterBase, R.Value});
     }
     return Result;
   }

@@ -193,7 +193,7 @@ TEST_P(ShortAmdSetup, VariableEndingBeforeTheEnableByteCountsAsDisabled) {
   const Port &P = std::get<0>(GetParam());
   size_t Size = P.EnableOffset + 1 - std::get<1>(GetParam());
   // Every byte that is there says "memory-mapped".
-  Core().Variables().Set(AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID, std::vector<uint8_t>(Size, 15));
+  boardtest::SetAmdSetup(Core(), std::vector<uint8_t>(Size, 15));
   auto &Image = Load(P);
   EXPECT_EQ(Image.EntryStatus, EFI_UNSUPPORTED);
   EXPECT_TRUE(Core().Log().Registers.empty());
@@ -259,11 +259,7 @@ TEST_P(PoolOnEveryPath, EntryStatusAndNoPoolLeft) {
   EXPECT_EQ(!UartAccesses(P).empty(), E.UartTouched);
   EXPECT_EQ(Descriptions().size(), E.Installs ? 1u : 0u);
   EXPECT_EQ(PoolLeftBy(P), 0u);
-  size_t Allocated = 0;
-  for (const auto &Call : Core().Log().CallsTo("AllocatePool")) {
-    Allocated += Call.Status == EFI_SUCCESS;
-  }
-  EXPECT_EQ(Core().Log().CountCalls("FreePool"), Allocated);
+  EXPECT_EQ(Core().Log().CountCalls("FreePool"), boardtest::SuccessfulCalls(Core().Log(), "AllocatePool"));
   EXPECT_TRUE(Core().AllLeftovers().empty());
 }
 

@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "AmlOperationRegion.h"
+#include "TestBytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using boardtest::Bytes;
+using boardtest::operator+;
 constexpr size_t kHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
-
-Bytes operator+(Bytes Left, const Bytes &Right) {
-  Left.insert(Left.end(), Right.begin(), Right.end());
-  return Left;
-}
 
 Bytes Seg(const char *Name) { return Bytes(Name, Name + 4); }
 
@@ -91,6 +88,8 @@ struct SearchCase {
   uint8_t HeaderTail1 = 0x09;
 };
 
+void PrintTo(const SearchCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class FindOperationRegionCases : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(FindOperationRegionCases, AcceptsOnlyAnOpRegionOpInFrontOfTheName) {
@@ -136,6 +135,14 @@ const SearchCase kSearchCases[] = {
     {"ReferenceAheadIsSkipped", kStoreToGanv + Declaration(Seg("GANV")), "GANV", 7, 9, 13},
     {"AllThreeAheadAreSkipped", kStringGanv + kFieldWithGanv + kStoreToGanv + Declaration(Seg("GANV")), "GANV", 31,
      33, 37},
+    // Only the two opcode bytes together make a declaration: a ByteConst 0x80
+    // (Store (0x80, GANV)) or an ExtOpPrefix opening another term
+    // (Mutex (GANV, 0)) in front of the name is not one.
+    {"ByteConst80AheadIsNotAnOpRegionOp", Bytes{0x70, 0x0A, 0x80} + Seg("GANV"), "GANV", kNotFound, 0, 0},
+    {"ExtOpPrefixOfAnotherTermIsNotAnOpRegionOp", Bytes{0x5B, 0x01} + Seg("GANV") + Bytes{0x00}, "GANV", kNotFound, 0,
+     0},
+    {"ByteConst80AheadIsSkippedForTheDeclarationBehind",
+     Bytes{0x70, 0x0A, 0x80} + Seg("GANV") + Declaration(Seg("GANV")), "GANV", 7, 9, 13},
     {"NameInTheLastFourBytesWithoutOpcode", Bytes{0x00, 0x00} + Seg("GANV"), "GANV", kNotFound, 0, 0},
     {"DeclarationWhoseNameEndsTheTable", RegionOp(Seg("GANV")), "GANV", 0, 2, 6},
     {"ThreeBytesOfTheNameAtTheEnd", RegionOp(Bytes{'G', 'A', 'N'}), "GANV", kNotFound, 0, 0},
@@ -175,6 +182,8 @@ struct PatchCase {
   Bytes Aml;
   bool Patched;
 };
+
+void PrintTo(const PatchCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class PatchOperationRegionCases : public ::testing::TestWithParam<PatchCase> {};
 
@@ -249,15 +258,36 @@ TEST(PatchOperationRegion, SecondSearchFindsThePatchedDeclarationAndSecondPatchO
 
 // ---- PatchDsdtOperationRegion -------------------------------------------------------
 
-TEST(PatchDsdtOperationRegion, PatchedTableAddsUpToZeroAgain) {
-  Table Dsdt(kFieldWithGanv + Declaration(Seg("GANV")));
+// The checksum covers every byte up to Length: the tables end in a non-zero
+// byte as well as in the patched length's zero high byte, so a sum that
+// skipped the first or the last byte would not add up.
+struct ChecksumCase {
+  const char *Name;
+  Bytes Before;  // AML in front of the declaration
+  Bytes After;   // AML behind it
+};
+
+void PrintTo(const ChecksumCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class PatchedChecksum : public ::testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(PatchedChecksum, PatchedTableAddsUpToZeroAgain) {
+  const ChecksumCase &Case = GetParam();
+  Table Dsdt(Case.Before + Declaration(Seg("GANV")) + Case.After);
   Dsdt.Start()[9] ^= 0x5A;  // a wrong checksum is made right as well
   ASSERT_EQ(PatchDsdtOperationRegion(Dsdt.Header(), "GANV", 0x7FFFF000, 4), EFI_SUCCESS);
   EXPECT_EQ(Sum(Dsdt.Content()), 0);
   uint32_t Offset;
-  std::memcpy(&Offset, Dsdt.Aml() + kFieldWithGanv.size() + 8, sizeof(Offset));
+  std::memcpy(&Offset, Dsdt.Aml() + Case.Before.size() + 8, sizeof(Offset));
   EXPECT_EQ(Offset, 0x7FFFF000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Aml, PatchedChecksum,
+    ::testing::Values(ChecksumCase{"EndingInTheLengthHighByte", kFieldWithGanv, Bytes{}},
+                      ChecksumCase{"EndingInANonZeroByte", kFieldWithGanv, kStoreToGanv},
+                      ChecksumCase{"EndingInAByteOfAllOnes", Bytes{}, Bytes{0x70, 0x0A, 0xFF}}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(PatchDsdtOperationRegion, TableThatCannotBePatchedKeepsEvenAWrongChecksum) {
   for (const Bytes &Aml : {Declaration(Seg("BRNV")), RegionOp(Seg("GANV")) + Bytes{0x00, 0x00, 0x0A, 0x10}, Bytes{}}) {

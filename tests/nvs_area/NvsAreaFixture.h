@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTestSupport.h"
 #include "NvsAreaProtocol.h"
-#include "SetupVariables.h"
 
 namespace nvstest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes operator+(Bytes Left, const Bytes &Right) {
-  Left.insert(Left.end(), Right.begin(), Right.end());
-  return Left;
-}
+using boardtest::Bytes;
+using boardtest::kStackPattern;
+using boardtest::operator+;
 
 inline std::string ImagePath(const std::string &Name) { return std::string(IMAGE_DIR) + "/" + Name + ".so"; }
 inline Bytes Fixture(const std::string &Name) { return sim::ReadFile(std::string(FIXTURE_DIR) + "/" + Name + ".aml"); }
@@ -47,16 +44,12 @@ inline uint32_t Read32(const Bytes &Table, size_t Offset) {
 using sim::MakeDsdt;
 
 inline Bytes SetupWith(uint8_t Option0, uint8_t Option1, uint8_t ProbeOption) {
-  Bytes Setup(SETUP_VARIABLE_SIZE, 0x00);
-  Setup[SETUP_NVS_OPTION0_OFFSET] = Option0;
-  Setup[SETUP_NVS_OPTION1_OFFSET] = Option1;
-  Setup[SETUP_SBS_PROBE_OFFSET] = ProbeOption;
+  Bytes Setup(fixed::setup::kSize, 0x00);
+  Setup[fixed::setup::kNvsOption0] = Option0;
+  Setup[fixed::setup::kNvsOption1] = Option1;
+  Setup[fixed::setup::kSbsProbe] = ProbeOption;
   return Setup;
 }
-
-// What the stack holds when image code starts: a local that a driver reads or
-// sends before writing it shows as this byte instead of the host's zeros.
-constexpr uint8_t kStackPattern = 0xC5;
 
 class NvsBoard : public ::testing::Test {
  protected:

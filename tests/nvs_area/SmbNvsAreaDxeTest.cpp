@@ -48,7 +48,7 @@ class SmbNvsArea : public NvsBoard {
     Board.SbsDevice(0x10).SetState(Device10);
     Board.SbsDevice(0x0B).SetState(Battery);
   }
-  void SetSetup(const Bytes &Setup) { Core().Variables().Set(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, Setup); }
+  void SetSetup(const Bytes &Setup) { boardtest::SetSetup(Core(), Setup); }
   // The area after a load that must succeed and install the protocol.
   Bytes LoadAndReadArea() {
     auto &Image = Load(kDriver);
@@ -79,6 +79,8 @@ struct ProbeCase {
   uint8_t SbsDevice;
   Bytes BlockSent;  // what the block write to 0x10 carried; empty: no probe
 };
+
+void PrintTo(const ProbeCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class SmbNvsAreaProbe : public SmbNvsArea, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -148,7 +150,7 @@ std::vector<std::string> ProbeOutcome(uint8_t Option) {
   Board.Core().FillStackBeforeImageCode(kStackPattern);
   Board.InstallDsdt(Fixture("dsdt_ganv"));
   Board.SbsDevice(0x09).SetState(State::Absent);
-  Board.Core().Variables().Set(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, SetupWith(1, 2, Option));
+  boardtest::SetSetup(Board.Core(), SetupWith(1, 2, Option));
   Board.Core().LoadImage(ImagePath(kDriver), kDriver);
   std::vector<std::string> Outcome;
   for (const auto &Tx : Board.Core().Log().Smbus) {
@@ -225,8 +227,8 @@ TEST_P(SmbNvsAreaUnreadableSetup, OptionsCountAsZeroAndNoProbeIsMade) {
 
 const UnreadableSetup kUnreadableSetups[] = {
     {"SetupAbsent", 0, false},
-    {"SetupLongerThan233Bytes", SETUP_VARIABLE_SIZE + 1, false},
-    {"GetVariableFails", SETUP_VARIABLE_SIZE, true},
+    {"SetupLongerThan233Bytes", fixed::setup::kSize + 1, false},
+    {"GetVariableFails", fixed::setup::kSize, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Setup, SmbNvsAreaUnreadableSetup, ::testing::ValuesIn(kUnreadableSetups),
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Setup, SmbNvsAreaUnreadableSetup, ::testing::ValuesIn(k
 
 TEST_F(SmbNvsArea, OptionsBeyondTheEndOfAShortSetupCountAsZero) {
   Bytes Setup = SetupWith(kOption0, kOption1, 1);
-  Setup.resize(SETUP_NVS_OPTION1_OFFSET);  // holds byte 217 only
+  Setup.resize(fixed::setup::kNvsOption1);  // holds byte 217 only
   SetSetup(Setup);
   EXPECT_EQ(LoadAndReadArea(), (Bytes{kOption0, 0, 0, 0}));
   EXPECT_TRUE(Core().Log().Smbus.empty()) << "the probe option reads 0";

@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "AmlName.h"
+#include "TestBytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using boardtest::Bytes;
+using boardtest::operator+;
 
 Bytes Text(const std::string &Characters) { return Bytes(Characters.begin(), Characters.end()); }
-Bytes operator+(Bytes Left, const Bytes &Right) {
-  Left.insert(Left.end(), Right.begin(), Right.end());
-  return Left;
-}
 
 constexpr long kNull = LONG_MIN;
 

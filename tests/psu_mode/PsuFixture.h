@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "Board.h"
-#include "SetupVariables.h"
+#include "BoardTestSupport.h"
 
 namespace psutest {
 
-using Bytes = std::vector<uint8_t>;
+using boardtest::Bytes;
+namespace setup = fixed::setup;
+namespace amd_setup = fixed::amd_setup;
 
 constexpr const char *kDriver = "TAVRIN_PsuAtAtxModeSwitch";
-constexpr uint64_t kPowerFailState = 0xFED8035B;
 // Attributes of their own, so a write-back that changed them would show.
 constexpr UINT32 kSetupAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kAmdSetupAttributes = sim::NV_BS_RT;
@@ -34,10 +35,10 @@ inline Bytes Pattern(size_t Size, uint8_t Seed) {
   return Data;
 }
 
-inline Bytes SetupWithMode(uint8_t PsuMode, size_t Size = SETUP_VARIABLE_SIZE) {
+inline Bytes SetupWithMode(uint8_t PsuMode, size_t Size = setup::kSize) {
   Bytes Setup = Pattern(Size, 0x11);
-  if (SETUP_PSU_MODE_OFFSET < Size) {
-    Setup[SETUP_PSU_MODE_OFFSET] = PsuMode;
+  if (setup::kPsuMode < Size) {
+    Setup[setup::kPsuMode] = PsuMode;
   }
   return Setup;
 }
@@ -47,26 +48,14 @@ class PsuBoard : public ::testing::Test {
   sim::Board Board;
   sim::DxeCore &Core() { return Board.Core(); }
 
-  void SetSetup(const Bytes &Data) {
-    Core().Variables().Set(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, Data, kSetupAttributes);
-  }
-  void SetAmdSetup(const Bytes &Data) {
-    Core().Variables().Set(AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID, Data, kAmdSetupAttributes);
-  }
-  const sim::Variable *StoredSetup() { return Core().Variables().Find(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID); }
-  const sim::Variable *StoredAmdSetup() {
-    return Core().Variables().Find(AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID);
-  }
+  void SetSetup(const Bytes &Data) { boardtest::SetSetup(Core(), Data, kSetupAttributes); }
+  void SetAmdSetup(const Bytes &Data) { boardtest::SetAmdSetup(Core(), Data, kAmdSetupAttributes); }
+  const sim::Variable *StoredSetup() { return boardtest::StoredSetup(Core()); }
+  const sim::Variable *StoredAmdSetup() { return boardtest::StoredAmdSetup(Core()); }
   sim::LoadedImage &Load() { return Core().LoadImage(ImagePath(), kDriver); }
 
   std::vector<sim::RegisterAccess> PowerFailStateAccesses() {
-    std::vector<sim::RegisterAccess> Result;
-    for (const auto &Access : Core().Log().Registers) {
-      if (Access.Address == kPowerFailState) {
-        Result.push_back(Access);
-      }
-    }
-    return Result;
+    return boardtest::RegisterAccessesIn(Core().Log(), fixed::chipset::kPowerFailState, 1);
   }
   // "Service name" for every call the driver made, in order.
   std::vector<std::string> DriverCalls(const std::string &Service) {

@@ -28,7 +28,7 @@ class PsuAtModeRegister : public PsuBoard, public ::testing::WithParamInterface<
 
 TEST_P(PsuAtModeRegister, LowFourBitsBecomePowerOnAndTheHighFourAreKept) {
   SetSetup(SetupWithMode(0));
-  SetAmdSetup(Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22));
+  SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
   Board.PmRegisters().Set(0x5B, GetParam().Before);
   ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
 
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Psu, PsuAtModeRegister,
 
 TEST_F(PsuBoard, AtModeWritesOnlyTheAtBytesAndRegistersTheReadyToBootNotification) {
   Bytes SetupBefore = SetupWithMode(0);
-  Bytes AmdSetupBefore = Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22);
+  Bytes AmdSetupBefore = Pattern(amd_setup::kSize, 0x22);
   SetSetup(SetupBefore);
   SetAmdSetup(AmdSetupBefore);
 
@@ -103,7 +103,7 @@ TEST_P(PsuUnreadableSetup, AtModeIsAppliedWithoutWritingSetup) {
   if (GetParam().Size != 0) {
     SetSetup(SetupWithMode(1, GetParam().Size));  // ATX, but the read fails
   }
-  SetAmdSetup(Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22));
+  SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
   Board.PmRegisters().Set(0x5B, 0xA7);
   const sim::Variable *Before = StoredSetup();
   Bytes SetupBefore = Before != nullptr ? Before->Data : Bytes{};
@@ -121,13 +121,13 @@ TEST_P(PsuUnreadableSetup, AtModeIsAppliedWithoutWritingSetup) {
 
 INSTANTIATE_TEST_SUITE_P(Psu, PsuUnreadableSetup,
                          ::testing::Values(UnreadableSetup{"SetupAbsent", 0},
-                                           UnreadableSetup{"SetupOf234Bytes", SETUP_VARIABLE_SIZE + 1}),
+                                           UnreadableSetup{"SetupOf234Bytes", setup::kSize + 1}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(PsuBoard, SetupOf100BytesReadsPsuModeZeroAndIsWrittenBackWith100Bytes) {
   Bytes Before = SetupWithMode(1, 100);  // byte 229 lies past its end
   SetSetup(Before);
-  SetAmdSetup(Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22));
+  SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
   ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
   EXPECT_EQ(PowerFailStateAccesses().size(), 2u) << "AT mode";
   ASSERT_NE(StoredSetup(), nullptr);
@@ -162,8 +162,8 @@ TEST_P(PsuAmdSetup, IsWrittenBackOnlyFromASuccessfulReadAndWithItsOwnSize) {
   EXPECT_EQ(DriverCalls("SetVariable"), Expected);
   if (GetParam().Size == 0) {
     EXPECT_EQ(StoredAmdSetup(), nullptr);
-  } else if (GetParam().Size > AMD_SETUP_AT_MODE_OFFSET && GetParam().Written) {
-    EXPECT_EQ(Differences(Before, StoredAmdSetup()->Data), (std::vector<size_t>{AMD_SETUP_AT_MODE_OFFSET}));
+  } else if (GetParam().Size > amd_setup::kAtMode && GetParam().Written) {
+    EXPECT_EQ(Differences(Before, StoredAmdSetup()->Data), (std::vector<size_t>{amd_setup::kAtMode}));
   } else {
     EXPECT_EQ(StoredAmdSetup()->Data, Before);
   }
@@ -173,15 +173,15 @@ TEST_P(PsuAmdSetup, IsWrittenBackOnlyFromASuccessfulReadAndWithItsOwnSize) {
 
 INSTANTIATE_TEST_SUITE_P(Psu, PsuAmdSetup,
                          ::testing::Values(AmdSetupCase{"Absent", 0, false},
-                                           AmdSetupCase{"Of1786Bytes", AMD_SETUP_VARIABLE_SIZE + 1, false},
-                                           AmdSetupCase{"Of1785Bytes", AMD_SETUP_VARIABLE_SIZE, true},
-                                           AmdSetupCase{"Of390Bytes", AMD_SETUP_AT_MODE_OFFSET + 1, true},
+                                           AmdSetupCase{"Of1786Bytes", amd_setup::kSize + 1, false},
+                                           AmdSetupCase{"Of1785Bytes", amd_setup::kSize, true},
+                                           AmdSetupCase{"Of390Bytes", amd_setup::kAtMode + 1, true},
                                            AmdSetupCase{"Of300BytesWrittenBackUnchanged", 300, true}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(PsuBoard, AtModeFailedWritesAreNotReported) {
   Bytes SetupBefore = SetupWithMode(0);
-  Bytes AmdSetupBefore = Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22);
+  Bytes AmdSetupBefore = Pattern(amd_setup::kSize, 0x22);
   SetSetup(SetupBefore);
   SetAmdSetup(AmdSetupBefore);
   Core().Faults().FailEvery("SetVariable", EFI_WRITE_PROTECTED);
@@ -195,7 +195,7 @@ TEST_F(PsuBoard, AtModeFailedWritesAreNotReported) {
 
 TEST_F(PsuBoard, AtModeFailedCreateEventExIsTheResultAndLeavesNoEvent) {
   SetSetup(SetupWithMode(0));
-  SetAmdSetup(Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22));
+  SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
   Board.PmRegisters().Set(0x5B, 0xA7);
   Core().Faults().FailCall("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
   auto &Image = Load();
@@ -213,7 +213,7 @@ class PsuAtxMode : public PsuBoard, public ::testing::WithParamInterface<uint8_t
 
 TEST_P(PsuAtxMode, OnlySetupIsWrittenAndNothingIsRegistered) {
   Bytes SetupBefore = SetupWithMode(GetParam());
-  Bytes AmdSetupBefore = Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22);
+  Bytes AmdSetupBefore = Pattern(amd_setup::kSize, 0x22);
   SetSetup(SetupBefore);
   SetAmdSetup(AmdSetupBefore);
   Board.PmRegisters().Set(0x5B, 0xA7);
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Psu, PsuAtxMode, ::testing::Values(1, 0xFF),
 
 TEST_F(PsuBoard, AtxModeFailedSetupWriteIsTheResult) {
   SetSetup(SetupWithMode(1));
-  SetAmdSetup(Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22));
+  SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
   Core().Faults().FailCall("SetVariable", 1, EFI_WRITE_PROTECTED);
   auto &Image = Load();
   EXPECT_EQ(Image.EntryStatus, EFI_WRITE_PROTECTED);

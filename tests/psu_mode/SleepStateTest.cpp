@@ -1,7 +1,12 @@
-// SleepStateReadyToBoot: registered in AT mode, it looks up the sleep-state
-// names in the installed DSDT once and leaves the table with a valid
-// checksum. Every DSDT here ends right at an inaccessible page, so a read past
-// its Length fails the test.
+// SleepStateReadyToBoot: registered in AT mode, it runs once and leaves the
+// installed DSDT with a valid checksum. Every DSDT here ends right at an
+// inaccessible page, so a read past its Length fails the test.
+//
+// The notification also looks up the sleep-state names, but changes nothing
+// at what it finds: no test here can see the look-up, and one that dropped it
+// or searched other names would pass. What these tests show is the bounds
+// (nothing read or written outside Length) and the checksum; FindAmlName's
+// own results are AmlNameTest's.
 #include <cstring>
 
 #include "PsuFixture.h"
@@ -9,11 +14,7 @@
 namespace psutest {
 namespace {
 
-Bytes operator+(Bytes Left, const Bytes &Right) {
-  Left.insert(Left.end(), Right.begin(), Right.end());
-  return Left;
-}
-
+using boardtest::operator+;
 using sim::MakeDsdt;
 
 Bytes WrongChecksum(Bytes Table) {
@@ -27,20 +28,14 @@ class SleepState : public PsuBoard {
   sim::LoadedImage &LoadWith(const Bytes &Dsdt, uint8_t PsuMode = 0) {
     Board.InstallDsdt(Dsdt);
     SetSetup(SetupWithMode(PsuMode));
-    SetAmdSetup(Pattern(AMD_SETUP_VARIABLE_SIZE, 0x22));
+    SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
     auto &Image = Load();
     EXPECT_EQ(Image.EntryStatus, EFI_SUCCESS);
     return Image;
   }
   Bytes Dsdt() { return Core().Acpi().Bytes(0); }
   const Bytes &OriginalDsdt() { return Core().Acpi().Original(0); }
-  size_t DriverCallCount(const std::string &Service) {
-    size_t Count = 0;
-    for (const auto &Call : Core().Log().CallsTo(Service)) {
-      Count += Call.Image == kDriver ? 1 : 0;
-    }
-    return Count;
-  }
+  size_t DriverCallCount(const std::string &Service) { return boardtest::CallsBy(Core().Log(), Service, kDriver); }
 };
 
 TEST_F(SleepState, WrongChecksumIsMadeRightAndNoOtherByteChanges) {
@@ -120,6 +115,9 @@ Bytes ShortTable(uint32_t Length) {
   return Table;
 }
 
+// The rows with sleep-state names at the edges of the AML hold a search that
+// would step past Length onto the guard page; they cannot show whether the
+// names are found.
 const TableCase kTableCases[] = {
     {"IaslFixture", "dsdt_ganv", {}, true, 0},
     {"NoSleepStateNames", nullptr, MakeDsdt(Bytes{0x08} + Text("NVSG") + Bytes{0x0A, 0x01}), true, 0},

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTestSupport.h"
 #include "RecordingHookList.h"
 #include "SetupHookDxe.h"
 
 namespace {
+
+using boardtest::kStackPattern;
 
 std::vector<UINT8> SetupPattern(size_t Size) {
   std::vector<UINT8> Bytes(Size);
@@ -32,7 +35,7 @@ std::vector<int> HooksCalled() {
 __attribute__((noinline)) void DirtyStack() {
   volatile UINT8 Junk[16384];
   for (size_t Index = 0; Index < sizeof(Junk); Index++) {
-    Junk[Index] = 0xA5;
+    Junk[Index] = kStackPattern;
   }
 }
 
@@ -43,14 +46,14 @@ class SetupHooks : public ::testing::Test {
   void SetUp() override {
     HookCalls.clear();
     SecondHookResult = FALSE;
-    Core().Variables().Set(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, SetupPattern(SETUP_VARIABLE_SIZE));
+    boardtest::SetSetup(Core(), SetupPattern(fixed::setup::kSize));
   }
 
   sim::DxeCore &Core() { return Board.Core(); }
   EFI_STATUS Start() { return DriverEntryPoint(nullptr, Core().SystemTable()); }
   EFI_HANDLE Trigger(SETUP_HOOK_TRIGGER_PROTOCOL &Instance) {
     EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Core().Install(&Handle, SETUP_HOOK_TRIGGER_PROTOCOL_GUID, &Instance), EFI_SUCCESS);
+    EXPECT_EQ(Core().Install(&Handle, boardtest::AsGuid(fixed::setup_hook::kTriggerGuid), &Instance), EFI_SUCCESS);
     return Handle;
   }
 
@@ -73,7 +76,7 @@ TEST_F(SetupHooks, EachHookGetsTheNewInstanceAndTheSetupDataInListOrder) {
   ASSERT_EQ(HooksCalled(), (std::vector<int>{0, 1, 2}));
   for (const auto &Call : HookCalls) {
     EXPECT_EQ(Call.Trigger, &Instance);
-    EXPECT_EQ(Call.SetupData, SetupPattern(SETUP_VARIABLE_SIZE));
+    EXPECT_EQ(Call.SetupData, SetupPattern(fixed::setup::kSize));
   }
   auto Reads = Core().Log().CallsTo("GetVariable");
   ASSERT_EQ(Reads.size(), 1u);
@@ -148,14 +151,14 @@ class SetupSizeTest : public SetupHooks, public ::testing::WithParamInterface<Se
 TEST_P(SetupSizeTest, HooksSeeTheVariableAndZerosPastItsEnd) {
   const SetupSize &Case = GetParam();
   if (Case.Size == 0) {
-    Core().Variables().Erase(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID);
+    boardtest::EraseSetup(Core());
   } else {
-    Core().Variables().Set(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID, SetupPattern(Case.Size));
+    boardtest::SetSetup(Core(), SetupPattern(Case.Size));
   }
   ASSERT_EQ(Start(), EFI_SUCCESS);
   SETUP_HOOK_TRIGGER_PROTOCOL Instance = {1, {}, 1};
   // The pattern also lies right where the notification's frame will be.
-  Core().FillStackBeforeImageCode(0xA5);
+  Core().FillStackBeforeImageCode(kStackPattern);
   DirtyStack();
   Trigger(Instance);
   if (!Case.Runs) {
@@ -164,7 +167,7 @@ TEST_P(SetupSizeTest, HooksSeeTheVariableAndZerosPastItsEnd) {
   }
   ASSERT_EQ(HooksCalled(), (std::vector<int>{0, 1, 2}));
   std::vector<UINT8> Expected = SetupPattern(Case.Size);
-  Expected.resize(SETUP_HOOK_BUFFER_SIZE, 0);
+  Expected.resize(fixed::setup::kSize, 0);
   EXPECT_EQ(HookCalls[0].SetupData, Expected);
 }
 
@@ -237,7 +240,7 @@ class SetupHookImage : public ::testing::Test {
 
 TEST_F(SetupHookImage, BuiltListRunsEmptySetupHookWhichChangesNothing) {
   Board.SetDefaultVariables();
-  auto SetupBefore = Core().Variables().Find(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID)->Data;
+  auto SetupBefore = boardtest::StoredSetup(Core())->Data;
   auto &Image = Load();
   ASSERT_EQ(Image.EntryStatus, EFI_SUCCESS);
   EXPECT_EQ(Core().LiveEventCount(Image), 1u);
@@ -245,7 +248,7 @@ TEST_F(SetupHookImage, BuiltListRunsEmptySetupHookWhichChangesNothing) {
   static SETUP_HOOK_TRIGGER_PROTOCOL Instance = {1, {}, 1};
   EFI_HANDLE Handle = nullptr;
   size_t CallsBefore = Core().Log().Calls.size();
-  Core().Install(&Handle, SETUP_HOOK_TRIGGER_PROTOCOL_GUID, &Instance);
+  Core().Install(&Handle, boardtest::AsGuid(fixed::setup_hook::kTriggerGuid), &Instance);
   std::vector<std::string> Services;
   for (size_t Index = CallsBefore; Index < Core().Log().Calls.size(); Index++) {
     if (Core().Log().Calls[Index].Image == "SetupHookDxe") {
@@ -253,14 +256,14 @@ TEST_F(SetupHookImage, BuiltListRunsEmptySetupHookWhichChangesNothing) {
     }
   }
   EXPECT_EQ(Services, (std::vector<std::string>{"LocateHandle", "HandleProtocol", "GetVariable"}));
-  EXPECT_EQ(Core().Variables().Find(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID)->Data, SetupBefore);
+  EXPECT_EQ(boardtest::StoredSetup(Core())->Data, SetupBefore);
   EXPECT_TRUE(Core().Log().Registers.empty());
 }
 
 TEST_F(SetupHookImage, InstanceInstalledBeforeLoadIsNeverLookedAt) {
   static SETUP_HOOK_TRIGGER_PROTOCOL Instance = {1, {}, 1};
   EFI_HANDLE Handle = nullptr;
-  Core().Install(&Handle, SETUP_HOOK_TRIGGER_PROTOCOL_GUID, &Instance);
+  Core().Install(&Handle, boardtest::AsGuid(fixed::setup_hook::kTriggerGuid), &Instance);
   ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
   EXPECT_EQ(Core().Log().CountCalls("LocateHandle"), 0u);
   EXPECT_EQ(Core().Log().CountCalls("GetVariable"), 0u);

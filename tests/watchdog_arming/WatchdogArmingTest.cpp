@@ -9,24 +9,28 @@
 #include <vector>
 
 #include "Board.h"
-#include "BoardControllerProtocol.h"
-#include "PowerUpSetting.h"
+#include "BoardTestSupport.h"
 
 namespace {
+
+using fixed::board_controller::kCmdAuxCode;
+using fixed::board_controller::kCmdCapabilities;
+using fixed::board_controller::kCmdWatchdogTimeout;
+namespace power_up = fixed::power_up;
 
 const std::string kWatchdogPath = std::string(IMAGE_DIR) + "/TavrinOntraWatchdogDxe.so";
 const std::string kWatchdogName = "TavrinOntraWatchdogDxe";
 const std::string kControllerPath = std::string(IMAGE_DIR) + "/TavrinOntraDxe.so";
 const std::string kControllerName = "TavrinOntraDxe";
 
+// The 7-byte power-up setting, with bytes the driver does not read set apart.
 std::vector<uint8_t> Setting(uint8_t Enable, uint16_t Timeout) {
-  POWER_UP_SETTING Value{};
-  Value.SetupOwned[0] = 0x5A;  // bytes the driver does not read
-  Value.WatchdogEnable = Enable;
-  Value.WatchdogTimeout = Timeout;
-  Value.SetupOwnedTail = 0xC3;
-  std::vector<uint8_t> Bytes(sizeof(Value));
-  std::memcpy(Bytes.data(), &Value, sizeof(Value));
+  std::vector<uint8_t> Bytes(power_up::kSize, 0);
+  Bytes[0] = 0x5A;
+  Bytes[power_up::kWatchdogEnable] = Enable;
+  Bytes[power_up::kWatchdogTimeout] = static_cast<uint8_t>(Timeout);
+  Bytes[power_up::kWatchdogTimeout + 1] = static_cast<uint8_t>(Timeout >> 8);
+  Bytes[power_up::kSize - 1] = 0xC3;
   return Bytes;
 }
 
@@ -35,9 +39,7 @@ class WatchdogArmingTest : public ::testing::Test {
   sim::DxeCore &Core() { return Board.Core(); }
   sim::BoardController &Controller() { return Board.Controller(); }
 
-  void StoreSetting(const std::vector<uint8_t> &Bytes) {
-    Core().Variables().Set(POWER_UP_VARSTORE_NAME, POWER_UP_VARSTORE_GUID, Bytes);
-  }
+  void StoreSetting(const std::vector<uint8_t> &Bytes) { boardtest::SetPowerUpSetting(Core(), Bytes); }
   sim::LoadedImage &LoadController() { return Core().LoadImage(kControllerPath, kControllerName); }
   sim::LoadedImage &LoadWatchdog() { return Core().LoadImage(kWatchdogPath, kWatchdogName); }
   // Both drivers, as the dispatcher loads them.
@@ -55,23 +57,17 @@ class WatchdogArmingTest : public ::testing::Test {
     return Result;
   }
   std::vector<sim::SmbusTransaction> Writes(uint8_t Command) {
-    std::vector<sim::SmbusTransaction> Result;
-    for (const auto &Tx : Core().Log().Smbus) {
-      if (Tx.Command == Command && Tx.Operation == EfiSmbusWriteBlock) {
-        Result.push_back(Tx);
-      }
-    }
-    return Result;
+    return boardtest::TransactionsWith(Core().Log(), Command, EfiSmbusWriteBlock);
   }
 
   sim::Board Board;
 };
 
 using Sequence = std::vector<std::pair<uint64_t, EFI_SMBUS_OPERATION>>;
-const Sequence kCodeOnly = {{BC_CMD_CAPABILITIES, EfiSmbusReadBlock}, {BC_CMD_AUX_CODE, EfiSmbusWriteBlock}};
-const Sequence kCodeThenTimeout = {{BC_CMD_CAPABILITIES, EfiSmbusReadBlock},
-                                   {BC_CMD_AUX_CODE, EfiSmbusWriteBlock},
-                                   {BC_CMD_WATCHDOG_TIMEOUT, EfiSmbusWriteBlock}};
+const Sequence kCodeOnly = {{kCmdCapabilities, EfiSmbusReadBlock}, {kCmdAuxCode, EfiSmbusWriteBlock}};
+const Sequence kCodeThenTimeout = {{kCmdCapabilities, EfiSmbusReadBlock},
+                                   {kCmdAuxCode, EfiSmbusWriteBlock},
+                                   {kCmdWatchdogTimeout, EfiSmbusWriteBlock}};
 
 TEST_F(WatchdogArmingTest, DisabledSettingSendsOnlyTheAuxCode) {
   StoreSetting(Setting(0, 300));
@@ -81,7 +77,7 @@ TEST_F(WatchdogArmingTest, DisabledSettingSendsOnlyTheAuxCode) {
 
   Core().SignalReadyToBoot();
   EXPECT_EQ(Commands(), kCodeOnly);
-  EXPECT_EQ(Writes(BC_CMD_AUX_CODE)[0].Sent, std::vector<uint8_t>{3});
+  EXPECT_EQ(Writes(kCmdAuxCode)[0].Sent, std::vector<uint8_t>{3});
   EXPECT_EQ(Controller().LastAuxCode(), 3);
   EXPECT_EQ(Controller().GetWatchdogTimeout(), 0);
   EXPECT_EQ(Core().LiveEventCount(Watchdog), 0u);
@@ -106,7 +102,7 @@ TEST_P(WatchdogTimeoutTest, EnabledSettingArmsTheTimeoutNeverBelow24) {
 
   Core().SignalReadyToBoot();
   EXPECT_EQ(Commands(), kCodeThenTimeout);
-  auto Armed = Writes(BC_CMD_WATCHDOG_TIMEOUT);
+  auto Armed = Writes(kCmdWatchdogTimeout);
   ASSERT_EQ(Armed.size(), 1u);
   EXPECT_EQ(Armed[0].Sent, (std::vector<uint8_t>{static_cast<uint8_t>(Case.Armed >> 8),
                                                  static_cast<uint8_t>(Case.Armed)}));
@@ -218,11 +214,7 @@ TEST_F(WatchdogArmingTest, SmbusHostControllerMissingAtReadyToBootSendsNothing) 
   EXPECT_EQ(Core().LiveEventCount(Watchdog), 0u);
   // The capability read of SendAuxCode and the timeout write of ArmWatchdog
   // each looked for the host controller.
-  size_t Lookups = 0;
-  for (const auto &Call : Core().Log().CallsTo("LocateProtocol")) {
-    Lookups += Call.Detail == sim::GuidName(EFI_SMBUS_HC_PROTOCOL_GUID) ? 1 : 0;
-  }
-  EXPECT_EQ(Lookups, 2u);
+  EXPECT_EQ(boardtest::LookupsOf(Core().Log(), boardtest::AsGuid(fixed::platform::kSmbusHcGuid)), 2u);
   EXPECT_FALSE(Controller().LastAuxCode().has_value());
   EXPECT_EQ(Controller().GetWatchdogTimeout(), 0);
 }
@@ -252,10 +244,10 @@ TEST_P(WatchdogRefusalTest, ControllerRefusalsDoNotStopArmingOrKeepTheNotificati
 const Refusal kRefusals[] = {
     {"CapabilityBitClear",
      [](sim::BoardController &C) { C.SetCapabilities({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}); },
-     {{BC_CMD_CAPABILITIES, EfiSmbusReadBlock}, {BC_CMD_WATCHDOG_TIMEOUT, EfiSmbusWriteBlock}}},
-    {"AuxCodeRefused", [](sim::BoardController &C) { C.FailCommand(BC_CMD_AUX_CODE, EFI_DEVICE_ERROR); },
+     {{kCmdCapabilities, EfiSmbusReadBlock}, {kCmdWatchdogTimeout, EfiSmbusWriteBlock}}},
+    {"AuxCodeRefused", [](sim::BoardController &C) { C.FailCommand(kCmdAuxCode, EFI_DEVICE_ERROR); },
      kCodeThenTimeout},
-    {"TimeoutRefused", [](sim::BoardController &C) { C.FailCommand(BC_CMD_WATCHDOG_TIMEOUT, EFI_DEVICE_ERROR); },
+    {"TimeoutRefused", [](sim::BoardController &C) { C.FailCommand(kCmdWatchdogTimeout, EFI_DEVICE_ERROR); },
      kCodeThenTimeout},
 };
 

@@ -1,0 +1,20 @@
+# The fuzz targets and what each one links, shared by the libFuzzer build
+# (fuzz/CMakeLists.txt) and the corpus replay that runs inside ctest
+# (tests/fuzz_replay). BOARD_ROOT is the source tree's root.
+set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt)
+
+set(BOARD_FUZZ_operation_region_SOURCES
+  ${BOARD_ROOT}/fuzz/OperationRegionFuzzer.cpp ${BOARD_ROOT}/drivers/nvs_area/AmlOperationRegion.cpp)
+set(BOARD_FUZZ_operation_region_INCLUDES ${BOARD_ROOT}/drivers/nvs_area)
+
+set(BOARD_FUZZ_sleep_state_SOURCES
+  ${BOARD_ROOT}/fuzz/SleepStateFuzzer.cpp ${BOARD_ROOT}/drivers/psu_mode/PsuAtAtxModeSwitch.cpp
+  ${BOARD_ROOT}/drivers/psu_mode/AmlName.cpp ${BOARD_ROOT}/lib/LocateDsdt.cpp)
+set(BOARD_FUZZ_sleep_state_INCLUDES ${BOARD_ROOT}/drivers/psu_mode)
+
+set(BOARD_FUZZ_locate_dsdt_SOURCES ${BOARD_ROOT}/fuzz/LocateDsdtFuzzer.cpp ${BOARD_ROOT}/lib/LocateDsdt.cpp)
+set(BOARD_FUZZ_locate_dsdt_INCLUDES)
+
+# What every target links besides its own sources.
+set(BOARD_FUZZ_COMMON_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp)
+set(BOARD_FUZZ_COMMON_INCLUDES ${BOARD_ROOT}/fuzz ${BOARD_ROOT}/include ${BOARD_ROOT}/lib)
