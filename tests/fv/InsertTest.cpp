@@ -193,6 +193,22 @@ TEST_F(InsertCommand, RefusesLayoutsItDoesNotRecogniseAndWritesNothing) {
   }
 }
 
+TEST_F(InsertCommand, AnOutputThatFailsItsReadBackNeverReplacesTheOldOne) {
+  Put("board.fd", {'o', 'l', 'd'});
+  Bytes Seen;
+  std::string Refusal = RefusalOf([&] {
+    fvpack::WriteVerified(Output(), {'n', 'e', 'w'}, [&](const Bytes &Written) {
+      Seen = Written;
+      throw fvpack::FormatError("read back: FFS header checksum");
+    });
+  });
+  EXPECT_NE(Refusal.find("FFS header checksum"), std::string::npos);
+  EXPECT_EQ(Seen, (Bytes{'n', 'e', 'w'})) << "the check saw the bytes read back from disk";
+  EXPECT_EQ(fvpack::ReadWholeFile(Output()), (Bytes{'o', 'l', 'd'}));
+  std::vector<std::string> Expected = {".", "..", "board.fd"};
+  EXPECT_EQ(Entries(), Expected) << "the rejected copy is removed";
+}
+
 // The image the build made: Debian's OVMF code image with the board's files.
 TEST(BoardCodeImage, KeepsOvmfLayoutAndHoldsEveryBoardFile) {
   Bytes Base = fvpack::ReadWholeFile(OVMF_CODE_BASE);
