@@ -64,7 +64,8 @@ TEST(FfsWriter, DriverFileHoldsDepexPe32UiAndVersionSectionsAlignedToFour) {
     Offset = (Offset + 3) / 4 * 4;
     ASSERT_LT(Offset + 4, File.size());
     uint32_t Size = Le24(File, Offset);
-    EXPECT_EQ(File[Offset + 3], Section.Type);
+    ASSERT_EQ(File[Offset + 3], Section.Type) << "at " << Offset;
+    ASSERT_LE(Offset + Size, File.size());
     EXPECT_EQ(Bytes(File.begin() + Offset + 4, File.begin() + Offset + Size), Section.Body)
         << "section type " << int(Section.Type);
     Offset += Size;
