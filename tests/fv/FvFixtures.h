@@ -123,7 +123,8 @@ inline Bytes PadVolume(Bytes Volume, size_t Length) {
 }
 
 inline MiniFlash MakeMiniFlash(size_t DxeVolumeSize = 0x4000, bool WithDxeCore = true, bool WithLzma = true,
-                               const std::function<void(Bytes &)> &EditDxeVolume = nullptr) {
+                               const std::function<void(Bytes &)> &EditDxeVolume = nullptr,
+                               size_t LzmaSlack = 0) {
   using namespace fvpack;
   MiniFlash Flash;
   Flash.PeiVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555E1"), 0x06,
@@ -142,6 +143,9 @@ inline MiniFlash MakeMiniFlash(size_t DxeVolumeSize = 0x4000, bool WithDxeCore =
   Guided[18] = 1;   // processing required
   Bytes Packed = LzmaCompress(Unpacked, 0x5D, 1 << 24);
   Guided.insert(Guided.end(), Packed.begin(), Packed.end());
+  // Bytes after the stream's known size, as a weaker encoder's longer output
+  // would leave: the section shrinks when compressed again.
+  Guided.resize(Guided.size() + LzmaSlack, 0);
   Bytes Content = WithLzma ? MakeSection(SECTION_GUID_DEFINED, Guided) : MakeSection(SECTION_RAW, Unpacked);
   Bytes Outer = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555F0"),
                                         FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, JoinSections({Content}))});

@@ -90,6 +90,16 @@ TEST(Insert, AddsTheFilesToTheDxeVolumeAndKeepsEverythingElse) {
   EXPECT_EQ(After.Dxe->Volumes.at(0).Files.size(), 3u);
 }
 
+TEST(Insert, ErasesWhatAShorterCompressedFileLeavesBehind) {
+  MiniFlash Flash = MakeMiniFlash(0x4000, true, true, nullptr, 0x800);
+  fvpack::InsertResult Result = fvpack::InsertIntoDxeVolume(Flash.Image, {DriverFile("FirstDxe", GUID_A)});
+  ASSERT_LT(Result.CompressedAfter, Result.CompressedBefore);
+  Unpacked After = Unpack(Result.Image);
+  size_t End = After.Outer->Offset + After.Outer->Size;
+  EXPECT_TRUE(std::all_of(Result.Image.begin() + End, Result.Image.begin() + Flash.OuterLength,
+                          [](uint8_t Byte) { return Byte == 0xFF; }));
+}
+
 class InsertCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,6 +179,16 @@ TEST_F(InsertCommand, RefusesLayoutsItDoesNotRecogniseAndWritesNothing) {
       {"one GUID twice among the files", [] { return MakeMiniFlash().Image; },
        [] { return std::vector<Bytes>{DriverFile("FirstDxe", GUID_A), DriverFile("AgainDxe", GUID_A, 0x44)}; },
        "file GUID already present"},
+      {"a DXE volume of erase polarity 0",
+       [] {
+         return MakeMiniFlash(0x4000, true, true, [](Bytes &Dxe) {
+                  Dxe[0x2D] &= ~0x08;                     // attributes bit 11
+                  std::fill(Dxe.begin() + 0x48 + Le24(Dxe, 0x48 + 0x14), Dxe.end(), 0x00);
+                  Dxe[0x48 + 0x17] = 0x07;                // valid state, polarity 0
+                  ResealVolume(Dxe, 0);
+                }).Image;
+       },
+       Driver, "erase polarity 0"},
       {"a corrupt input file", [] { return MakeMiniFlash().Image; },
        [] {
          Bytes File = DriverFile("FirstDxe", GUID_A);
