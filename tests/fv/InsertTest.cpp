@@ -188,7 +188,7 @@ TEST_F(InsertCommand, RefusesLayoutsItDoesNotRecogniseAndWritesNothing) {
                   ResealVolume(Dxe, 0);
                 }).Image;
        },
-       Driver, "erase polarity 0"},
+       Driver, "DXE volume: erase polarity 0 is not supported"},
       {"a corrupt input file", [] { return MakeMiniFlash().Image; },
        [] {
          Bytes File = DriverFile("FirstDxe", GUID_A);
