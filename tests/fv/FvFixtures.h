@@ -122,18 +122,32 @@ inline Bytes PadVolume(Bytes Volume, size_t Length) {
   return Volume;
 }
 
-inline MiniFlash MakeMiniFlash(size_t DxeVolumeSize = 0x4000, bool WithDxeCore = true, bool WithLzma = true,
-                               const std::function<void(Bytes &)> &EditDxeVolume = nullptr,
-                               size_t LzmaSlack = 0) {
+// What a test changes in the small image.
+struct MiniFlashOptions {
+  size_t DxeVolumeSize = 0x4000;
+  bool WithDxeCore = true;
+  bool WithLzma = true;  // else the volumes sit in a raw section
+  std::function<void(Bytes &)> EditDxeVolume;
+  // Bytes after the stream's known size, as a weaker encoder's longer output
+  // would leave: the section shrinks when compressed again.
+  size_t LzmaSlack = 0;
+  bool FileAfterCompressedOne = false;
+};
+
+inline MiniFlash MakeMiniFlash(const std::function<void(MiniFlashOptions &)> &Change = nullptr) {
+  MiniFlashOptions Options;
+  if (Change) {
+    Change(Options);
+  }
   using namespace fvpack;
   MiniFlash Flash;
   Flash.PeiVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555E1"), 0x06,
                                             JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x22))}))});
-  Bytes Core = MakeFfsFile(Guid::Parse(GUID_DXE_CORE), WithDxeCore ? FV_FILETYPE_DXE_CORE : FV_FILETYPE_DRIVER,
+  Bytes Core = MakeFfsFile(Guid::Parse(GUID_DXE_CORE), Options.WithDxeCore ? FV_FILETYPE_DXE_CORE : FV_FILETYPE_DRIVER,
                            JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x33, 0x400))}));
-  Flash.DxeVolume = PadVolume(MakeVolume({Core}), DxeVolumeSize);
-  if (EditDxeVolume) {
-    EditDxeVolume(Flash.DxeVolume);
+  Flash.DxeVolume = PadVolume(MakeVolume({Core}), Options.DxeVolumeSize);
+  if (Options.EditDxeVolume) {
+    Options.EditDxeVolume(Flash.DxeVolume);
   }
   Bytes Unpacked = JoinSections({MakeSection(SECTION_FIRMWARE_VOLUME_IMAGE, Flash.PeiVolume),
                                  MakeSection(SECTION_FIRMWARE_VOLUME_IMAGE, Flash.DxeVolume)});
@@ -143,12 +157,14 @@ inline MiniFlash MakeMiniFlash(size_t DxeVolumeSize = 0x4000, bool WithDxeCore =
   Guided[18] = 1;   // processing required
   Bytes Packed = LzmaCompress(Unpacked, 0x5D, 1 << 24);
   Guided.insert(Guided.end(), Packed.begin(), Packed.end());
-  // Bytes after the stream's known size, as a weaker encoder's longer output
-  // would leave: the section shrinks when compressed again.
-  Guided.resize(Guided.size() + LzmaSlack, 0);
-  Bytes Content = WithLzma ? MakeSection(SECTION_GUID_DEFINED, Guided) : MakeSection(SECTION_RAW, Unpacked);
-  Bytes Outer = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555F0"),
-                                        FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, JoinSections({Content}))});
+  Guided.resize(Guided.size() + Options.LzmaSlack, 0);
+  Bytes Content = Options.WithLzma ? MakeSection(SECTION_GUID_DEFINED, Guided) : MakeSection(SECTION_RAW, Unpacked);
+  std::vector<Bytes> OuterFiles = {MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555F0"),
+                                               FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, JoinSections({Content}))};
+  if (Options.FileAfterCompressedOne) {
+    OuterFiles.push_back(MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555F1"), FV_FILETYPE_RAW, Bytes(16, 1)));
+  }
+  Bytes Outer = MakeVolume(OuterFiles);
   Outer = PadVolume(Outer, AlignUp(Outer.size() + 0x2000, 0x1000));
   Flash.OuterLength = Outer.size();
   Flash.SecVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555C0"), 0x01,

@@ -91,7 +91,7 @@ TEST(Insert, AddsTheFilesToTheDxeVolumeAndKeepsEverythingElse) {
 }
 
 TEST(Insert, ErasesWhatAShorterCompressedFileLeavesBehind) {
-  MiniFlash Flash = MakeMiniFlash(0x4000, true, true, nullptr, 0x800);
+  MiniFlash Flash = MakeMiniFlash([](MiniFlashOptions &O) { O.LzmaSlack = 0x800; });
   fvpack::InsertResult Result = fvpack::InsertIntoDxeVolume(Flash.Image, {DriverFile("FirstDxe", GUID_A)});
   ASSERT_LT(Result.CompressedAfter, Result.CompressedBefore);
   Unpacked After = Unpack(Result.Image);
@@ -167,11 +167,11 @@ TEST_F(InsertCommand, RefusesLayoutsItDoesNotRecogniseAndWritesNothing) {
       {"zeros", [] { return Bytes(0x10000, 0); }, Driver, "not a firmware volume"},
       {"a board volume", [] { return fvpack::MakeVolume({DriverFile("OtherDxe", GUID_B)}); }, Driver,
        "no LZMA section"},
-      {"a raw section in place of the LZMA one", [] { return MakeMiniFlash(0x4000, true, false).Image; }, Driver,
+      {"a raw section in place of the LZMA one", [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.WithLzma = false; }).Image; }, Driver,
        "no LZMA section"},
-      {"no DXE core in the compressed volumes", [] { return MakeMiniFlash(0x4000, false).Image; }, Driver,
+      {"no DXE core in the compressed volumes", [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.WithDxeCore = false; }).Image; }, Driver,
        "DXE volume not found"},
-      {"a file larger than the DXE volume's free space", [] { return MakeMiniFlash(0x1000).Image; },
+      {"a file larger than the DXE volume's free space", [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.DxeVolumeSize = 0x1000; }).Image; },
        [] { return std::vector<Bytes>{fvpack::MakeDriverFfs(TestManifest("BigDxe", GUID_A), TinyPe32(1, 0xC00))}; },
        "not enough free space"},
       {"the DXE core's GUID", [] { return MakeMiniFlash().Image; },
@@ -181,14 +181,19 @@ TEST_F(InsertCommand, RefusesLayoutsItDoesNotRecogniseAndWritesNothing) {
        "file GUID already present"},
       {"a DXE volume of erase polarity 0",
        [] {
-         return MakeMiniFlash(0x4000, true, true, [](Bytes &Dxe) {
-                  Dxe[0x2D] &= ~0x08;                     // attributes bit 11
-                  std::fill(Dxe.begin() + 0x48 + Le24(Dxe, 0x48 + 0x14), Dxe.end(), 0x00);
-                  Dxe[0x48 + 0x17] = 0x07;                // valid state, polarity 0
-                  ResealVolume(Dxe, 0);
+         return MakeMiniFlash([](MiniFlashOptions &O) {
+                  O.EditDxeVolume = [](Bytes &Dxe) {
+                    Dxe[0x2D] &= ~0x08;  // attributes bit 11
+                    std::fill(Dxe.begin() + 0x48 + Le24(Dxe, 0x48 + 0x14), Dxe.end(), 0x00);
+                    Dxe[0x48 + 0x17] = 0x07;  // valid state, polarity 0
+                    ResealVolume(Dxe, 0);
+                  };
                 }).Image;
        },
        Driver, "DXE volume: erase polarity 0 is not supported"},
+      {"a file after the compressed one",
+       [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.FileAfterCompressedOne = true; }).Image; }, Driver,
+       "its file is not the last file of its volume"},
       {"a corrupt input file", [] { return MakeMiniFlash().Image; },
        [] {
          Bytes File = DriverFile("FirstDxe", GUID_A);

@@ -128,7 +128,7 @@ TEST(Reader, RefusesACorruptFileInsideTheLzmaSection) {
   ASSERT_EQ(RefusalOf([&] { fvpack::ReadImage(Flash.Image.data(), Flash.Image.size()); }), "");
   // The DXE core file's type changed inside the compressed volume, every
   // outer checksum good: only the nested reader can see it.
-  MiniFlash Rebuilt = MakeMiniFlash(0x4000, true, true, [](Bytes &Dxe) { Dxe[0x48 + 0x12] = 0x07; });
+  MiniFlash Rebuilt = MakeMiniFlash([](MiniFlashOptions &O) { O.EditDxeVolume = [](Bytes &Dxe) { Dxe[0x48 + 0x12] = 0x07; }; });
   std::string Refusal = RefusalOf([&] { fvpack::ReadImage(Rebuilt.Image.data(), Rebuilt.Image.size()); });
   EXPECT_NE(Refusal.find("FFS header checksum"), std::string::npos) << Refusal;
   EXPECT_NE(Refusal.find("(unpacked)"), std::string::npos) << Refusal;
