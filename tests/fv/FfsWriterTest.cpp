@@ -127,9 +127,13 @@ TEST(Depex, CompilesToPostfixByteCode) {
        Cat({Push(ACPI_SDT), Push(VARIABLE_ARCH), Push(VARIABLE_WRITE_ARCH), {0x03, 0x04, 0x08}})},
       {"(gEfiAcpiSdtProtocolGuid OR gEfiVariableArchProtocolGuid) AND NOT gEfiVariableWriteArchProtocolGuid",
        Cat({Push(ACPI_SDT), Push(VARIABLE_ARCH), {0x04}, Push(VARIABLE_WRITE_ARCH), {0x05, 0x03, 0x08}})},
+      // BEFORE 0x00 and AFTER 0x01 take a file GUID and stand alone.
+      {"BEFORE 1E5668E2-8481-11D4-BCF1-0080C73C8881", Cat({{0x00}, VARIABLE_ARCH, {0x08}})},
+      {"AFTER EB97088E-CFDF-49C6-BE4B-D906A5B20E86", Cat({{0x01}, ACPI_SDT, {0x08}})},
   };
   for (const DepexCase &Case : Cases) {
     EXPECT_EQ(fvpack::CompileDepex(Case.Expression), Case.Code) << Case.Expression;
+    EXPECT_NE(fvpack::DescribeDepex(Case.Code.data(), Case.Code.size()), "") << "read back: " << Case.Expression;
   }
 }
 
@@ -143,6 +147,8 @@ TEST(Depex, RefusesMalformedExpressionsNamingTheFault) {
       {"gEfiNoSuchProtocolGuid", "unknown operand"},
       {"1E5668E2-8481-11D4-BCF1-0080C73C888", "unknown operand"},
       {"1E5668E2-8481-11D4-BCF1-0080C73C88G1", "not a GUID"},
+      {"BEFORE", "unknown operand 'BEFORE'"},
+      {"TRUE AND BEFORE 1E5668E2-8481-11D4-BCF1-0080C73C8881", "unknown operand 'BEFORE'"},
   };
   for (auto [Expression, Cause] : Cases) {
     std::string Refusal = RefusalOf([&] { fvpack::CompileDepex(Expression); });
