@@ -30,6 +30,8 @@
 #include "BoardScenario.h"
 #include "DriverSupportLib.h"
 #include "DxeCore.h"
+#include "HarnessText.h"
+#include "Trace.h"
 
 namespace {
 
@@ -264,6 +266,36 @@ TEST_F(SimulatorComparison, ScenarioExpectingZeroFailsOnRegistersReadingAllOnes)
                                           "LegacyUart1Dxe.UartNeverIdlePublishesNothing"};
   EXPECT_EQ(Failed, Expected) << Transcript;
   EXPECT_EQ(Output.Summary, std::to_string(Output.Passed.size()) + " passed, 5 failed");
+}
+
+// The simulator's trace and the harness print a status with one name, the
+// one the firmware's own status codes carry; a status without a name is
+// printed as its value.
+TEST(StatusNames, TraceAndHarnessNameEachStatusAlike) {
+  const struct {
+    EFI_STATUS Status;
+    const char *Name;
+  } Cases[] = {
+      {0x0000000000000000ULL, "EFI_SUCCESS"},
+      {0x0000000000000004ULL, "EFI_WARN_BUFFER_TOO_SMALL"},
+      {0x8000000000000002ULL, "EFI_INVALID_PARAMETER"},
+      {0x8000000000000003ULL, "EFI_UNSUPPORTED"},
+      {0x8000000000000005ULL, "EFI_BUFFER_TOO_SMALL"},
+      {0x8000000000000007ULL, "EFI_DEVICE_ERROR"},
+      {0x8000000000000009ULL, "EFI_OUT_OF_RESOURCES"},
+      {0x800000000000000EULL, "EFI_NOT_FOUND"},
+      {0x800000000000000FULL, "EFI_ACCESS_DENIED"},
+      {0x8000000000000012ULL, "EFI_TIMEOUT"},
+      {0x8000000000000013ULL, "EFI_NOT_STARTED"},
+      {0x800000000000001BULL, "EFI_CRC_ERROR"},
+      {0xA000000000000002ULL, "0xA000000000000002"},
+  };
+  for (const auto &Case : Cases) {
+    HARNESS_LINE Line;
+    Line.Status(Case.Status);
+    EXPECT_STREQ(Line.Text, Case.Name);
+    EXPECT_EQ(sim::StatusName(Case.Status), Case.Name);
+  }
 }
 
 }  // namespace
