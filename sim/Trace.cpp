@@ -10,7 +10,7 @@
 #include "SerialPortInfoProtocol.h"
 #include "SetupHookTrigger.h"
 #include "SetupVariables.h"
-#include "StatusNames.h"
+#include "uefi/StatusNames.h"
 
 namespace sim {
 

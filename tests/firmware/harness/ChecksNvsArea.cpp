@@ -95,7 +95,9 @@ VOID CheckNvsAreas() {
         First++;
       }
       // The word reads deliver the battery word low byte first; what they
-      // left in the shared buffer is what the block write then sends.
+      // left in the shared buffer is what the block write then sends. The
+      // driver clears that buffer before the first probe, so the third byte,
+      // which no read fills, goes out as 0.
       const UINT8 Lo = static_cast<UINT8>(BATTERIES.Word);
       const UINT8 Hi = static_cast<UINT8>(BATTERIES.Word >> 8);
       const EXPECTED_TRANSACTION Expected[] = {
@@ -111,13 +113,7 @@ VOID CheckNvsAreas() {
         HARNESS_LINE Detail;
         Detail.Add("probe ").Dec(Index + 1).Add(": ");
         AddTransaction(Detail, T);
-        // The third byte of the block write comes from the driver's own
-        // buffer, which it is free to leave as it likes.
-        SMBUS_TRANSACTION Compared = T;
-        if (Index == 2 && Compared.DataCount == 3) {
-          Compared.Data[2] = 0;
-        }
-        Check.That(Matches(Compared, Expected[Index]) && ImageOfCaller(T.Caller, T.Phase) == &mImages[SMB_NVS_AREA],
+        Check.That(Matches(T, Expected[Index]) && ImageOfCaller(T.Caller, T.Phase) == &mImages[SMB_NVS_AREA],
                    Detail);
       }
       Check.That(gHarnessSmbus.IoBase == SMBUS_PRIMARY_IO_BASE,

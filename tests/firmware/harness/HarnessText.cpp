@@ -6,7 +6,7 @@
 #include "SerialPortInfoProtocol.h"
 #include "SetupHookTrigger.h"
 #include "SetupVariables.h"
-#include "StatusNames.h"
+#include "uefi/StatusNames.h"
 #include "uefi/AcpiTable.h"
 #include "uefi/LoadedImage.h"
 

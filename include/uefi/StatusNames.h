@@ -1,7 +1,7 @@
-// The names of the status codes that the board layer and its firmware
-// exchange, for trace and report lines. Freestanding (a constant table and a
-// look-up, no library): the simulator's trace and the firmware test
-// application, which runs in OVMF, print statuses with the same names.
+// The mnemonic names of EFI_STATUS values, for trace and report lines.
+// Freestanding (a constant table and a look-up, no library): the simulator's
+// trace and the firmware test application, which runs in OVMF, print
+// statuses with the same names.
 #pragma once
 
 #include "uefi/UefiBaseType.h"
