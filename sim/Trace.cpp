@@ -10,6 +10,7 @@
 #include "SerialPortInfoProtocol.h"
 #include "SetupHookTrigger.h"
 #include "SetupVariables.h"
+#include "uefi/StatusNames.h"
 
 namespace sim {
 
@@ -102,30 +103,8 @@ std::vector<std::string> Trace::Lines() const {
 }
 
 std::string StatusName(EFI_STATUS Status) {
-  static const std::map<EFI_STATUS, const char *> Names = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-      {EFI_CRC_ERROR, "EFI_CRC_ERROR"},
-      {EFI_WARN_UNKNOWN_GLYPH, "EFI_WARN_UNKNOWN_GLYPH"},
-      {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
-      {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
-      {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
-  };
-  auto Found = Names.find(Status);
-  return Found != Names.end() ? Found->second : Hex(Status, 16);
+  const CHAR8 *Name = EfiStatusName(Status);
+  return Name != nullptr ? Name : Hex(Status, 16);
 }
 
 std::string GuidText(const EFI_GUID &Guid) {

@@ -16,10 +16,17 @@
 // registers reading 0, which OVMF cannot show. The third leaves the
 // addresses unmapped and expects the outcomes the drivers' rules give for
 // all ones.
+//
+// The negative controls change one thing a check exists to see (the
+// controller's word order, a second SMBus user, a DSDT or Setup byte changed
+// behind the drivers, a missing image, registers that keep their writes) and
+// expect exactly the checks that see it to fail.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <fstream>
 #include <set>
@@ -30,6 +37,10 @@
 #include "BoardScenario.h"
 #include "DriverSupportLib.h"
 #include "DxeCore.h"
+#include "HarnessText.h"
+#include "ScenarioSupport.h"
+#include "SmbusBoardModel.h"
+#include "Trace.h"
 
 namespace {
 
@@ -70,6 +81,26 @@ class UndecodedRegisters : public sim::MmioDevice {
   std::vector<ChipsetAccess> Accesses;
 };
 
+// Registers that keep what is written and read 0 until then: a platform on
+// which the drivers' register writes would leave a trace.
+class HoldingRegisters : public sim::MmioDevice {
+ public:
+  uint32_t Read(uint64_t Offset, unsigned Width) override {
+    uint32_t Value = 0;
+    for (unsigned Byte = 0; Byte < Width; Byte++) {
+      auto Found = Bytes.find(Offset + Byte);
+      Value |= static_cast<uint32_t>(Found != Bytes.end() ? Found->second : 0) << (8 * Byte);
+    }
+    return Value;
+  }
+  void Write(uint64_t Offset, unsigned Width, uint32_t Value) override {
+    for (unsigned Byte = 0; Byte < Width; Byte++) {
+      Bytes[Offset + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
+    }
+  }
+  std::map<uint64_t, uint8_t> Bytes;
+};
+
 // The simulator's DXE core with the platform protocols OVMF also has (ACPI
 // SDT, PCD) and none of the simulated board's device models: the harness
 // brings its own SMBus host controller and devices, as it does in OVMF.
@@ -83,6 +114,12 @@ struct HostRun {
   std::vector<uint8_t> Dsdt;
   std::vector<std::string> Lines;
   SCENARIO_RESULT Result{};
+  // Negative controls: images the platform does not have, and what happens
+  // on the platform right after an image's entry returned.
+  std::set<std::string> MissingImages;
+  std::function<void(const std::string &Image)> AfterEntry;
+  UINT8 *InstalledDsdt = nullptr;
+  sim::MmioDevice *Chipset = nullptr;  // mapped over the chipset window
 };
 
 HostRun *gRun;
@@ -130,6 +167,7 @@ class SimulatorComparison : public ::testing::Test {
 
   void TearDown() override {
     gRun = nullptr;
+    gBoardControllerWordOrder = BoardControllerHighByteFirst;
   }
 
   // The harness's entry, as OVMF's StartImage would call it.
@@ -266,12 +304,154 @@ TEST_F(SimulatorComparison, ScenarioExpectingZeroFailsOnRegistersReadingAllOnes)
   EXPECT_EQ(Output.Summary, std::to_string(Output.Passed.size()) + " passed, 5 failed");
 }
 
+// ---- Negative controls ------------------------------------------------------------------
+// Each control changes one thing on the platform that a check exists to see,
+// runs the QEMU-like scenario, and expects exactly the listed checks to fail
+// (FAIL or SKIP) and every other check to pass.
+
+std::set<std::string> FailedChecks(const RunOutcome &Output) {
+  std::set<std::string> Names;
+  for (const auto &Line : Output.Other) {
+    Names.insert(Line.substr(5, Line.find(':') - 5));
+  }
+  return Names;
+}
+
+// A second user of the board's SMBus (another driver's transaction to an
+// EEPROM at 0x50), once, during the first 40 ms pause the controller driver
+// takes in the consumer calls: it lands between a transaction and the next.
+EFI_STALL gRealStall;
+bool gSecondUserDone;
+
+EFI_STATUS EFIAPI StallWithSecondSmbusUser(UINTN Microseconds) {
+  if (!gSecondUserDone && gHarnessPhase == scenario::PHASE_CONSUMER) {
+    gSecondUserDone = true;
+    EFI_SMBUS_DEVICE_ADDRESS Eeprom = {};
+    Eeprom.SmbusDeviceAddress = 0x50;
+    UINT8 Byte = 0;
+    UINTN Length = 1;
+    gHarnessSmbus.Protocol.Execute(&gHarnessSmbus.Protocol, Eeprom, 0, EfiSmbusReadByte, FALSE, &Length, &Byte);
+  }
+  return gRealStall(Microseconds);
+}
+
+struct NegativeControl {
+  const char *Name;
+  std::function<void(HostRun &)> Arrange;
+  std::set<std::string> Failing;
+};
+
+std::ostream &operator<<(std::ostream &Out, const NegativeControl &Control) { return Out << Control.Name; }
+
+HoldingRegisters gHolding;
+
+const NegativeControl kNegativeControls[] = {
+    {"ControllerSendsWordsLowByteFirst",
+     [](HostRun &) { gBoardControllerWordOrder = BoardControllerLowByteFirst; },
+     {"Watchdog.ReadyToBootSendsCodeThenRaisedTimeout", "BoardController.AuxValueHighByteFirst"}},
+    {"SecondSmbusUserDuringTheControllersPause",
+     [](HostRun &Run) {
+       gSecondUserDone = false;
+       gRealStall = Run.Core.SystemTable()->BootServices->Stall;
+       Run.Core.SystemTable()->BootServices->Stall = StallWithSecondSmbusUser;
+     },
+     {"BoardController.ConfigurationReadInReceivedOrder"}},
+    // A header byte no driver reads, changed with the checksum kept right,
+    // so that only the byte comparison can see it.
+    {"DsdtByteChangedAfterTheNvsDrivers",
+     [](HostRun &Run) {
+       Run.AfterEntry = [&Run](const std::string &Image) {
+         if (Image == "SmbNvsAreaDxe" && Run.InstalledDsdt != nullptr) {
+           Run.InstalledDsdt[10] = static_cast<UINT8>(Run.InstalledDsdt[10] + 1);  // OEMID
+           Run.InstalledDsdt[9] = static_cast<UINT8>(Run.InstalledDsdt[9] - 1);    // checksum
+         }
+       };
+     },
+     {"SmbNvsAreaDxe.GanvRepointedAtItsPage"}},
+    // A Setup byte no driver reads, changed in the store after the
+    // power-supply driver wrote the variable back and before the check reads it.
+    {"SetupByteChangedBetweenWriteBackAndCheck",
+     [](HostRun &Run) {
+       Run.AfterEntry = [&Run, Done = false](const std::string &Image) mutable {
+         sim::Variable *Setup = Run.Core.Variables().Find(SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID);
+         if (!Done && Image == "TAVRIN_PsuAtAtxModeSwitch" && Setup != nullptr && Setup->Data.size() > 100) {
+           Setup->Data[100] ^= 0x01;
+           Done = true;
+         }
+       };
+     },
+     {"PsuMode.AtModeWritesBackSetupVariables"}},
+    {"AnchorImageMissing", [](HostRun &Run) { Run.MissingImages.insert("BoardDxeAnchor"); },
+     {"Load.BoardDxeAnchor", "BoardDxeAnchor.InstallsAndRegistersNothing"}},
+    {"ChipsetRegistersKeepWhatIsWritten",
+     [](HostRun &Run) {
+       gHolding.Bytes.clear();
+       Run.Chipset = &gHolding;
+     },
+     {"Harness.ChipsetRegisterWritesLeaveNoTrace"}},
+};
+
+class NegativeControls : public SimulatorComparison, public ::testing::WithParamInterface<NegativeControl> {};
+
+TEST_P(NegativeControls, ExactlyTheChecksThatSeeTheChangeFail) {
+  Run->ChipsetValue = CHIPSET_READS_ZERO;
+  Run->Chipset = &Undecoded;
+  GetParam().Arrange(*Run);
+  Run->Core.Bus().Map(CHIPSET_WINDOW_BASE, CHIPSET_WINDOW_SIZE, Run->Chipset);
+  RunScenario();
+  Run->Core.Bus().Unmap(Run->Chipset);
+
+  EXPECT_EQ(FailedChecks(Output), GetParam().Failing) << Transcript;
+  auto Expected = ExpectedChecks();
+  size_t Failing = GetParam().Failing.size();
+  EXPECT_EQ(Output.Passed.size() + Failing, Expected.size()) << Transcript;
+  // A SKIP counts as a failure in the summary, as a FAIL does.
+  EXPECT_EQ(Output.Summary, std::to_string(Expected.size() - Failing) + " passed, " + std::to_string(Failing) + " failed");
+  EXPECT_TRUE(Output.SentinelLast);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatorComparison, NegativeControls, ::testing::ValuesIn(kNegativeControls),
+                         [](const ::testing::TestParamInfo<NegativeControl> &Info) { return Info.param.Name; });
+
+// The simulator's trace and the harness print a status with one name, the
+// one the firmware's own status codes carry; a status without a name is
+// printed as its value.
+TEST(StatusNames, TraceAndHarnessNameEachStatusAlike) {
+  const struct {
+    EFI_STATUS Status;
+    const char *Name;
+  } Cases[] = {
+      {0x0000000000000000ULL, "EFI_SUCCESS"},
+      {0x0000000000000004ULL, "EFI_WARN_BUFFER_TOO_SMALL"},
+      {0x8000000000000002ULL, "EFI_INVALID_PARAMETER"},
+      {0x8000000000000003ULL, "EFI_UNSUPPORTED"},
+      {0x8000000000000005ULL, "EFI_BUFFER_TOO_SMALL"},
+      {0x8000000000000007ULL, "EFI_DEVICE_ERROR"},
+      {0x8000000000000009ULL, "EFI_OUT_OF_RESOURCES"},
+      {0x800000000000000EULL, "EFI_NOT_FOUND"},
+      {0x800000000000000FULL, "EFI_ACCESS_DENIED"},
+      {0x8000000000000012ULL, "EFI_TIMEOUT"},
+      {0x8000000000000013ULL, "EFI_NOT_STARTED"},
+      {0x800000000000001BULL, "EFI_CRC_ERROR"},
+      {0xA000000000000002ULL, "0xA000000000000002"},
+  };
+  for (const auto &Case : Cases) {
+    HARNESS_LINE Line;
+    Line.Status(Case.Status);
+    EXPECT_STREQ(Line.Text, Case.Name);
+    EXPECT_EQ(sim::StatusName(Case.Status), Case.Name);
+  }
+}
+
 }  // namespace
 
 // ---- The scenario's platform functions on the simulated board ---------------------------------
 VOID PlatformPrint(const CHAR8 *Line) { gRun->Lines.emplace_back(Line); }
 
 EFI_STATUS PlatformLoadImage(HARNESS_IMAGE *Image) {
+  if (gRun->MissingImages.count(Image->Name) != 0) {
+    return EFI_NOT_FOUND;
+  }
   std::string Path = std::string(IMAGE_DIR) + "/" + Image->Name + ".so";
   return std::filesystem::exists(Path) ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
@@ -284,6 +464,9 @@ EFI_STATUS PlatformStartImage(HARNESS_IMAGE *Image) {
   Image->Handle = Loaded.Handle;
   Image->Base = Loaded.Low;
   Image->Size = Loaded.High - Loaded.Low;
+  if (gRun->AfterEntry) {
+    gRun->AfterEntry(Image->Name);
+  }
   return Loaded.EntryStatus;
 }
 
@@ -292,6 +475,7 @@ EFI_STATUS PlatformInstallDsdt(const UINT8 *Aml, UINTN Length) {
   auto &Tables = gRun->Core.Acpi();
   auto Address =
       reinterpret_cast<uint64_t>(Tables.Add(std::vector<uint8_t>(Aml, Aml + Length), EFI_ACPI_TABLE_VERSION_NONE));
+  gRun->InstalledDsdt = reinterpret_cast<UINT8 *>(Address);
   Tables.Add(sim::MakeFadt(static_cast<uint32_t>(Address), Address),
              EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0 | EFI_ACPI_TABLE_VERSION_4_0 |
                  EFI_ACPI_TABLE_VERSION_5_0);

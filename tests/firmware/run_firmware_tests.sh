@@ -18,10 +18,13 @@
 #   --report             print the application's boot report before the verdict
 #   --quiet              print only the verdict (and the failures)
 #
-# The ESP folder holds startup.nsh (runs the application, then `reset -s`),
-# BoardFirmwareTest.efi, board/<Name>.efi and board/dsdt.aml; run_ovmf.sh
-# boots it with a fresh copy of OVMF's variable store. The run passes only
-# when all of these hold together:
+# The ESP folder holds startup.nsh (loads the anchor driver with the shell's
+# own `load`, runs the application, then `reset -s`), BoardFirmwareTest.efi,
+# board/<Name>.efi and board/dsdt.aml; run_ovmf.sh boots it with a fresh copy
+# of OVMF's variable store. The run passes only when all of these hold
+# together:
+#   - the shell reported the anchor loaded from its file with "Success" (its
+#     entry returned EFI_SUCCESS and it stayed resident);
 #   - QEMU ended through the isa-debug-exit port with the application's
 #     "all passed" code (0x10, QEMU status 33); a time-out, a reset, a crash or
 #     the "failed" code (0x11) fails;
@@ -29,10 +32,13 @@
 #     BOARD-FIRMWARE-TEST-COMPLETE;
 #   - every name in the expected list has exactly one "PASS <name>" line, and
 #     no other result line (FAIL, SKIP, or a PASS of a name not in the list)
-#     appears; N equals the number of expected checks;
+#     appears, neither indented nor after the sentinel; N equals the number
+#     of expected checks;
 #   - the DSDT as the drivers left it in OVMF's memory (dumped in the report)
 #     disassembles with iasl without a checksum complaint and shows the GANV
 #     OperationRegion at the address and length the application reported.
+# The QEMU runner is run_ovmf.sh beside this script, or the command in the
+# environment variable RUN_OVMF (the verdict's own test hands it canned logs).
 # Exit status: 0 pass, 1 fail, 2 usage or missing files.
 
 set -u
@@ -93,20 +99,24 @@ cp "$dsdt" "$esp/board/dsdt.aml"
 for name in "${IMAGES[@]}"; do
   cp "$images/$name.efi" "$esp/board/$name.efi"
 done
-# `reset -s` only runs if the application came back without ending QEMU,
-# which the status check below counts as a failure.
-printf 'fs0:\\BoardFirmwareTest.efi\r\nreset -s\r\n' >"$esp/startup.nsh"
+# The shell's `load` takes the anchor from a file device path, as no other
+# part of the run does. `reset -s` only runs if the application came back
+# without ending QEMU, which the status check below counts as a failure.
+printf 'load fs0:\\board\\BoardDxeAnchor.efi\r\nfs0:\\BoardFirmwareTest.efi\r\nreset -s\r\n' >"$esp/startup.nsh"
 [ -n "$log" ] || log="$work/serial.log"
 
 start=$(date +%s%N)
-"$here/run_ovmf.sh" --esp "$esp" --log "$log" --timeout "$timeout_s" 2>"$work/run_ovmf.err"
+"${RUN_OVMF:-$here/run_ovmf.sh}" --esp "$esp" --log "$log" --timeout "$timeout_s" 2>"$work/run_ovmf.err"
 status=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 clean="$log.txt"
 [ -f "$clean" ] || : >"$clean"
 
-# Result lines, as the application prints them at the start of a line.
+# Result lines, as the application prints them at the start of a line. One
+# that is indented, or printed after the sentinel, is not the application's
+# verdict as it stands and fails the run.
 results=$(grep -E '^(PASS|FAIL|SKIP) ' "$clean")
+indented=$(grep -E '^[[:space:]]+(PASS|FAIL|SKIP) ' "$clean")
 if [ "$report" = 1 ]; then
   sed -n 's/^REPORT //p' "$clean"
   echo
@@ -142,25 +152,33 @@ if [ -z "$sentinel_line" ]; then
 elif [ -n "$summary_line" ] && [ "${sentinel_line%%:*}" -le "${summary_line%%:*}" ]; then
   fail+=("the sentinel line does not follow the summary")
 fi
+grep -qiE "^Image 'FS0:\\\\board\\\\BoardDxeAnchor\\.efi' loaded at [0-9A-Fa-f]+ - Success\$" "$clean" ||
+  fail+=("no \"Image 'fs0:\\board\\BoardDxeAnchor.efi' loaded at ... - Success\" from the shell's load")
+[ -z "$indented" ] || fail+=("indented result line: $(printf '%s\n' "$indented" | head -n 1)")
+first_sentinel=$(grep -nxF "$SENTINEL" "$clean" | head -n 1)
+if [ -n "$first_sentinel" ]; then
+  late=$(tail -n +"$((${first_sentinel%%:*} + 1))" "$clean" | grep -E '^[[:space:]]*(PASS|FAIL|SKIP) ')
+  [ -z "$late" ] || fail+=("result line after the sentinel: $(printf '%s\n' "$late" | head -n 1)")
+fi
+# One pass over the result lines each (awk), not a grep per check name.
 missing=()
-while read -r name; do
-  [ -n "$name" ] || continue
-  count=$(printf '%s\n' "$results" | grep -cxF "PASS $name")
-  [ "$count" = 1 ] || missing+=("$name ($count PASS lines)")
-done <<<"$expected_names"
+while read -r m; do
+  [ -z "$m" ] || missing+=("$m")
+done < <(awk 'NR == FNR { if ($0 != "") order[++n] = $0; next }
+              /^PASS / { seen[substr($0, 6)]++ }
+              END { for (i = 1; i <= n; i++) if (seen[order[i]] != 1) printf "%s (%d PASS lines)\n", order[i], seen[order[i]] }' \
+           <(printf '%s\n' "$expected_names") <(printf '%s\n' "$results"))
 if [ ${#missing[@]} -gt 5 ]; then
   fail+=("${#missing[@]} of $expected_count checks without their one PASS line, among them: ${missing[*]:0:5}")
 else
   for m in "${missing[@]}"; do fail+=("check $m"); done
 fi
 while read -r line; do
-  [ -n "$line" ] || continue
-  name=${line#* }; name=${name%%:*}
-  case "$line" in
-    PASS\ *) printf '%s\n' "$expected_names" | grep -qxF "$name" || fail+=("unexpected check $name") ;;
-    *) fail+=("$line") ;;
-  esac
-done <<<"$results"
+  [ -z "$line" ] || fail+=("$line")
+done < <(awk 'NR == FNR { want[$0] = 1; next }
+              /^PASS / { name = substr($0, 6); sub(/:.*/, "", name); if (!(name in want)) print "unexpected check " name; next }
+              $0 != "" { print }' \
+           <(printf '%s\n' "$expected_names") <(printf '%s\n' "$results"))
 
 # What an AML reader outside the firmware makes of the patched table.
 dump=$(sed -n 's/^REPORT   dsdt 0x[0-9A-F]*: //p' "$clean")

@@ -6,6 +6,7 @@
 #include "SerialPortInfoProtocol.h"
 #include "SetupHookTrigger.h"
 #include "SetupVariables.h"
+#include "uefi/StatusNames.h"
 #include "uefi/AcpiTable.h"
 #include "uefi/LoadedImage.h"
 
@@ -31,29 +32,6 @@ const NAMED_GUID mGuidNames[] = {
     {&SETUP_VARIABLE_GUID, "SETUP_VARIABLE_GUID"},
     {&AMD_SETUP_VARIABLE_GUID, "AMD_SETUP_VARIABLE_GUID"},
     {&POWER_UP_VARSTORE_GUID, "POWER_UP_VARSTORE_GUID"},
-};
-
-struct NAMED_STATUS {
-  EFI_STATUS Status;
-  const CHAR8 *Name;
-};
-
-const NAMED_STATUS mStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
 };
 
 }  // namespace
@@ -110,12 +88,8 @@ HARNESS_LINE &HARNESS_LINE::Dec(UINT64 Value) {
 }
 
 HARNESS_LINE &HARNESS_LINE::Status(EFI_STATUS Value) {
-  for (const NAMED_STATUS &Entry : mStatusNames) {
-    if (Entry.Status == Value) {
-      return Add(Entry.Name);
-    }
-  }
-  return Hex(Value, 16);
+  const CHAR8 *Name = EfiStatusName(Value);
+  return Name != nullptr ? Add(Name) : Hex(Value, 16);
 }
 
 HARNESS_LINE &HARNESS_LINE::Bytes(const UINT8 *Data, UINTN Count) {

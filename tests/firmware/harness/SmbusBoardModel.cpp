@@ -1,6 +1,5 @@
 #include "SmbusBoardModel.h"
 
-#include "BoardControllerProtocol.h"
 #include "ServiceRecorder.h"
 
 namespace {
@@ -31,72 +30,6 @@ EFI_STATUS Deliver(const UINT8 *Source, UINTN Count, UINTN *Length, UINT8 *Buffe
   }
   *Length = Count;
   return EFI_SUCCESS;
-}
-
-EFI_STATUS ControllerTransact(UINTN Command, EFI_SMBUS_OPERATION Operation, UINTN *Length, UINT8 *Buffer) {
-  BOARD_CONTROLLER_STATE &State = gBoardController;
-  BOOLEAN AuxFeature = (State.Capabilities[1] & 0x02) != 0;
-  if (Operation == EfiSmbusReadBlock) {
-    UINT8 Word[2];
-    switch (Command) {
-      case BC_CMD_CAPABILITIES:
-        return Deliver(State.Capabilities, sizeof(State.Capabilities), Length, Buffer);
-      case BC_CMD_CONFIGURATION:
-        return Deliver(State.Configuration, sizeof(State.Configuration), Length, Buffer);
-      case BC_CMD_INFO_STRING:
-        return Deliver(State.Info, sizeof(State.Info), Length, Buffer);
-      case BC_CMD_WATCHDOG_TIMEOUT:
-        Word[0] = static_cast<UINT8>(State.WatchdogTimeout >> 8);
-        Word[1] = static_cast<UINT8>(State.WatchdogTimeout);
-        return Deliver(Word, 2, Length, Buffer);
-      case BC_CMD_AUX_VALUE:
-        if (!AuxFeature) {
-          return EFI_DEVICE_ERROR;
-        }
-        Word[0] = static_cast<UINT8>(State.AuxValue >> 8);
-        Word[1] = static_cast<UINT8>(State.AuxValue);
-        return Deliver(Word, 2, Length, Buffer);
-      default:
-        return EFI_DEVICE_ERROR;
-    }
-  }
-  if (Operation == EfiSmbusWriteBlock) {
-    switch (Command) {
-      case BC_CMD_CONFIGURATION:
-        if (*Length != 4) {
-          return EFI_DEVICE_ERROR;
-        }
-        // The wire carries bytes 2, 1, 0, 3.
-        State.Configuration[2] = Buffer[0];
-        State.Configuration[1] = Buffer[1];
-        State.Configuration[0] = Buffer[2];
-        State.Configuration[3] = Buffer[3];
-        return EFI_SUCCESS;
-      case BC_CMD_WATCHDOG_TIMEOUT:
-        if (*Length != 2) {
-          return EFI_DEVICE_ERROR;
-        }
-        State.WatchdogTimeout = static_cast<UINT16>((Buffer[0] << 8) | Buffer[1]);
-        return EFI_SUCCESS;
-      case BC_CMD_AUX_VALUE:
-        if (!AuxFeature || *Length != 2) {
-          return EFI_DEVICE_ERROR;
-        }
-        State.AuxValue = static_cast<UINT16>((Buffer[0] << 8) | Buffer[1]);
-        return EFI_SUCCESS;
-      case BC_CMD_AUX_CODE:
-        if (!AuxFeature || *Length != 1) {
-          return EFI_DEVICE_ERROR;
-        }
-        State.AuxCode = Buffer[0];
-        State.AuxCodeReceived = TRUE;
-        return EFI_SUCCESS;
-      default:
-        return EFI_DEVICE_ERROR;
-    }
-  }
-  // The controller speaks block transactions only.
-  return EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS BatteryTransact(UINT8 Address, EFI_SMBUS_OPERATION Operation, UINTN *Length, UINT8 *Buffer) {
@@ -155,7 +88,8 @@ EFI_STATUS EFIAPI HarnessSmbusExecute(const EFI_SMBUS_HC_PROTOCOL *This, EFI_SMB
   if (Length == nullptr || Buffer == nullptr || PecCheck) {
     Status = EFI_INVALID_PARAMETER;
   } else if (IoBase == SMBUS_PRIMARY_IO_BASE && Address == BOARD_CONTROLLER_SMBUS_ADDRESS) {
-    Status = ControllerTransact(Command, Operation, Length, Data);
+    Status = BoardControllerAnswer(gBoardController, Command, Operation, Length, Data, ~static_cast<UINTN>(0),
+                                   gBoardControllerWordOrder);
   } else if (IoBase == SMBUS_SBS_IO_BASE) {
     Status = BatteryTransact(Address, Operation, Length, Data);
   } else {
@@ -199,6 +133,7 @@ HARNESS_SMBUS_INSTANCE gHarnessSmbus = {
 };
 
 BOARD_CONTROLLER_STATE gBoardController;
+BOARD_CONTROLLER_WORD_ORDER gBoardControllerWordOrder = BoardControllerHighByteFirst;
 SMART_BATTERY_STATE gSmartBatteries;
 
 VOID SmbusModelReset(const BOARD_CONTROLLER_STATE &Controller, const SMART_BATTERY_STATE &Batteries) {

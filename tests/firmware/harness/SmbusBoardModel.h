@@ -3,15 +3,17 @@
 // instance laid out like the platform's host controller driver (the 16-bit
 // I/O base of the controller that Execute drives 0x30 bytes past the
 // interface) and answers on it as the board's devices would:
-//   - at I/O base 0x0B00, the management controller at 0x66 (capability
-//     block, configuration block taken in the wire order 2,1,0,3, watchdog
-//     timeout and auxiliary value high byte first, auxiliary code, text);
+//   - at I/O base 0x0B00, the management controller at 0x66, the same model
+//     the simulator's device answers with (BoardControllerRegisters.h);
 //   - at I/O base 0x0B20, the smart-battery devices chosen for the run.
 // Every transaction is recorded with the I/O base Execute found, the caller's
 // return address and the harness phase, whether a device answered or not.
 #pragma once
 
 #include "uefi/Uefi.h"
+// By its path from here, so that every firmware build of the harness's
+// sources finds it with the include directories it already has.
+#include "../../../sim/devices/BoardControllerRegisters.h"
 
 constexpr UINT16 SMBUS_PRIMARY_IO_BASE = 0x0B00;
 constexpr UINT16 SMBUS_SBS_IO_BASE = 0x0B20;
@@ -33,16 +35,6 @@ struct SMBUS_TRANSACTION {
   EFI_STATUS Status;
 };
 
-struct BOARD_CONTROLLER_STATE {
-  UINT8 Capabilities[8];
-  UINT8 Configuration[4];  // in the order a read delivers it
-  UINT16 WatchdogTimeout;
-  UINT16 AuxValue;
-  UINT8 AuxCode;
-  BOOLEAN AuxCodeReceived;
-  UINT8 Info[16];
-};
-
 struct SMART_BATTERY_STATE {
   UINT8 Answering[8];  // 7-bit addresses that acknowledge on the 0x0B20 controller
   UINTN AnsweringCount;
@@ -62,6 +54,9 @@ static_assert(offsetof(HARNESS_SMBUS_INSTANCE, IoBase) == SMBUS_HC_INSTANCE_IO_B
 
 extern HARNESS_SMBUS_INSTANCE gHarnessSmbus;
 extern BOARD_CONTROLLER_STATE gBoardController;
+// How the controller orders a 16-bit register on the wire. Left alone by
+// SmbusModelReset and by the scenario; only a negative control changes it.
+extern BOARD_CONTROLLER_WORD_ORDER gBoardControllerWordOrder;
 extern SMART_BATTERY_STATE gSmartBatteries;
 
 // Puts the devices into the given state and forgets every recorded transaction.
