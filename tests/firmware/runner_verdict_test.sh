@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# runner_verdict_test.sh DSDT.aml
+# runner_verdict_test.sh DSDT.aml IMAGE_LIST
 #
 # The verdict of run_firmware_tests.sh on canned serial logs, without QEMU:
 # RUN_OVMF points the runner at a stand-in that writes the log of the case
@@ -10,7 +10,8 @@
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-dsdt=${1:?usage: runner_verdict_test.sh DSDT.aml}
+dsdt=${1:?usage: runner_verdict_test.sh DSDT.aml IMAGE_LIST}
+image_list=${2:?usage: runner_verdict_test.sh DSDT.aml IMAGE_LIST}
 readonly SENTINEL=BOARD-FIRMWARE-TEST-COMPLETE PASS_STATUS=33 FAIL_STATUS=35
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/runner_verdict_test.XXXXXX")
@@ -19,10 +20,10 @@ trap 'rm -rf "$work"' EXIT
 # Files the runner insists on; the stand-in never boots them.
 mkdir -p "$work/images"
 : >"$work/app.efi"
-for name in BoardDxeAnchor TavrinOntraDxe TavrinOntraWatchdogDxe NvsAreaDxe SmbNvsAreaDxe \
-            TAVRIN_PsuAtAtxModeSwitch I2cBusSpeedDxe SetupHookDxe LegacyUart0Dxe LegacyUart1Dxe; do
+cp "$image_list" "$work/images/BoardImages.txt"
+while read -r name; do
   : >"$work/images/$name.efi"
-done
+done <"$image_list"
 
 cat >"$work/runner" <<'RUNNER'
 #!/usr/bin/env bash
