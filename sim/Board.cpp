@@ -81,6 +81,11 @@ void Board::SetDefaultVariables() {
   std::memcpy(PowerUpBytes.data(), &PowerUp, sizeof(PowerUp));
   Vars.Set(POWER_UP_VARSTORE_NAME, POWER_UP_VARSTORE_GUID, PowerUpBytes);
 
+  SnapshotVariables();
+}
+
+void Board::SnapshotVariables() {
+  auto &Vars = TheCore.Variables();
   VariableKeysAtStart = Vars.Names();
   VariablesAtStart.clear();
   for (const auto &Key : VariableKeysAtStart) {

@@ -54,6 +54,9 @@ class Board {
   // Default setup variables: Setup (233 bytes), AmdSetup (1785 bytes) and the
   // power-up setting (7 bytes).
   void SetDefaultVariables();
+  // Takes the variables as they are now as the state before the boot, which
+  // the report compares with; SetDefaultVariables does it too.
+  void SnapshotVariables();
 
   // The boot report of what the drivers left behind (BootReport).
   void Report(std::ostream &Out);
