@@ -1,5 +1,6 @@
 #include "BootInputs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -56,18 +57,42 @@ bool ParseGuid(const std::string &Text, EFI_GUID *Guid) {
 constexpr size_t RECORD_SIZES = 8;
 constexpr size_t RECORD_FIXED = RECORD_SIZES + sizeof(EFI_GUID) + 4 + 4;  // + name + data
 
-// Whether the file opens with a record whose sizes fit the file and whose
-// name ends in a NUL where its size says: then it is read as `dmpstore -s`.
+// Whether the file opens as a `dmpstore -s` record: the two sizes, then a
+// printable UTF-16 name that ends in a NUL where the name size says. The data
+// size is not looked at, so a record cut short is still recognised and then
+// refused as short.
 bool LooksLikeDmpstore(const std::vector<uint8_t> &Bytes) {
-  if (Bytes.size() < RECORD_FIXED + 2) {
+  if (Bytes.size() < RECORD_SIZES) {
     return false;
   }
   uint64_t NameSize = Le32(Bytes, 0);
-  uint64_t DataSize = Le32(Bytes, 4);
-  if (NameSize < 4 || NameSize % 2 != 0 || RECORD_FIXED + NameSize + DataSize > Bytes.size()) {
+  if (NameSize < 4 || NameSize % 2 != 0 || RECORD_SIZES + NameSize > Bytes.size()) {
     return false;
   }
-  return Bytes[RECORD_SIZES + NameSize - 2] == 0 && Bytes[RECORD_SIZES + NameSize - 1] == 0;
+  for (size_t Index = 0; Index < NameSize; Index += 2) {
+    uint8_t Low = Bytes[RECORD_SIZES + Index];
+    uint8_t High = Bytes[RECORD_SIZES + Index + 1];
+    bool Last = Index + 2 == NameSize;
+    if (High != 0 || (Last ? Low != 0 : (Low < 0x20 || Low > 0x7E))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FirstRecordCrcHolds(const std::vector<uint8_t> &Bytes) {
+  uint64_t Needed = RECORD_FIXED + uint64_t(Le32(Bytes, 0)) + Le32(Bytes, 4);
+  return Needed <= Bytes.size() && Crc32(Bytes.data(), Needed - 4) == Le32(Bytes, Needed - 4);
+}
+
+bool EfivarfsName(const std::string &Path, std::string *Name, EFI_GUID *Guid) {
+  // <Name>-<GUID>: the GUID is the last 36 characters, behind a dash.
+  std::string File = std::filesystem::path(Path).filename().string();
+  if (File.size() < 38 || File[File.size() - 37] != '-' || !ParseGuid(File.substr(File.size() - 36), Guid)) {
+    return false;
+  }
+  *Name = File.substr(0, File.size() - 37);
+  return true;
 }
 
 void CheckDriverSize(const std::string &Path, size_t Offset, const FileVariable &Variable) {
@@ -127,17 +152,14 @@ std::vector<FileVariable> ReadDmpstore(const std::string &Path, const std::vecto
 }
 
 std::vector<FileVariable> ReadEfivarfs(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  // <Name>-<GUID>: the GUID is the last 36 characters, behind a dash.
-  std::string File = std::filesystem::path(Path).filename().string();
   FileVariable Variable;
-  if (File.size() < 38 || File[File.size() - 37] != '-' || !ParseGuid(File.substr(File.size() - 36), &Variable.Guid)) {
-    throw InputError(Path, 0, "neither a dmpstore -s record nor an efivarfs file named <Name>-<GUID>");
-  }
+  std::string Name;
+  EfivarfsName(Path, &Name, &Variable.Guid);
   if (Bytes.size() < 4) {
     throw InputError(Path, 0,
                      "short file: " + std::to_string(Bytes.size()) + " bytes where efivarfs puts 4 bytes of attributes");
   }
-  Variable.Name = sim::Utf16(File.substr(0, File.size() - 37));
+  Variable.Name = sim::Utf16(Name);
   Variable.Attributes = Le32(Bytes, 0);
   Variable.Data.assign(Bytes.begin() + 4, Bytes.end());
   Variable.Origin = "efivarfs";
@@ -173,7 +195,18 @@ size_t DriverVariableSize(const std::u16string &Name, const EFI_GUID &Guid) {
 
 std::vector<FileVariable> ReadVariableFile(const std::string &Path) {
   std::vector<uint8_t> Bytes = ReadBytes(Path);
-  return LooksLikeDmpstore(Bytes) ? ReadDmpstore(Path, Bytes) : ReadEfivarfs(Path, Bytes);
+  std::string Name;
+  EFI_GUID Guid;
+  bool Dmpstore = LooksLikeDmpstore(Bytes);
+  // An efivarfs file whose attributes and first data bytes happen to read as
+  // a record head is still efivarfs unless that record's CRC holds.
+  if (EfivarfsName(Path, &Name, &Guid) && !(Dmpstore && FirstRecordCrcHolds(Bytes))) {
+    return ReadEfivarfs(Path, Bytes);
+  }
+  if (Dmpstore) {
+    return ReadDmpstore(Path, Bytes);
+  }
+  throw InputError(Path, 0, "neither a dmpstore -s record nor an efivarfs file named <Name>-<GUID>");
 }
 
 namespace {
@@ -245,12 +278,17 @@ std::vector<uint8_t> ReadDsdtFile(const std::string &Path, std::string *Format) 
   std::vector<uint8_t> Bytes = ReadBytes(Path);
   std::vector<uint8_t> Table;
   std::string Form;
-  if (Bytes.size() >= 4 && std::memcmp(Bytes.data(), "DSDT", 4) == 0) {
+  // acpidump's text opens with a "SIG @ 0xADDRESS" line; a binary table
+  // opens with its signature and a 32-bit length.
+  std::string FirstLine(Bytes.begin(), std::find(Bytes.begin(), std::min(Bytes.end(), Bytes.begin() + 80), '\n'));
+  if (FirstLine.find(" @ 0x") != std::string::npos) {
+    Table = DsdtFromAcpidump(Path, std::string(Bytes.begin(), Bytes.end()));
+    Form = "acpidump text";
+  } else if (Bytes.size() >= 4 && std::memcmp(Bytes.data(), "DSDT", 4) == 0) {
     Table = Bytes;
     Form = "AML binary";
   } else {
-    Table = DsdtFromAcpidump(Path, std::string(Bytes.begin(), Bytes.end()));
-    Form = "acpidump text";
+    throw InputError(Path, 0, "neither a DSDT (AML binary) nor acpidump text");
   }
   if (Table.size() < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) {
     throw InputError(Path, 0, "short table: " + std::to_string(Table.size()) + " bytes, less than its 36-byte header");
