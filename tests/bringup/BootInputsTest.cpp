@@ -168,6 +168,8 @@ const Damage kDamages[] = {
      "neither a dmpstore -s record nor an efivarfs file named <Name>-<GUID>"},
 };
 
+void PrintTo(const Damage &D, std::ostream *Out) { *Out << D.Name; }
+
 class DamagedVariableFileTest : public testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedVariableFileTest, IsRefusedWithFileOffsetAndCause) {
