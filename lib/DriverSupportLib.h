@@ -45,7 +45,7 @@ constexpr UINTN AML_NAME_SEG_SIZE = 4;
 // The four-byte name segment of Name (1 to 4 characters): its characters,
 // padded with '_' as ACPI pads short names. A longer name cannot be one
 // segment; only its first four characters are used.
-inline VOID AmlNameSegKey(const CHAR8 *Name, UINT8 Key[AML_NAME_SEG_SIZE]) {
+__attribute__((always_inline)) inline VOID AmlNameSegKey(const CHAR8 *Name, UINT8 Key[AML_NAME_SEG_SIZE]) {
   for (UINTN Index = 0; Index < AML_NAME_SEG_SIZE; Index++) {
     Key[Index] = '_';
   }

@@ -51,8 +51,8 @@ EFI_STATUS PatchOperationRegion(const AML_OBJECT_LOCATION *Location, const UINT8
   }
   // AML integers are little-endian, as x64 is.
   UINT32 RegionOffset = static_cast<UINT32>(RegionAddress);
-  CopyMem(Data + REGION_OFFSET_VALUE, &RegionOffset, sizeof(RegionOffset));
-  CopyMem(Data + REGION_LENGTH_VALUE, &RegionLength, sizeof(RegionLength));
+  __builtin_memcpy(Data + REGION_OFFSET_VALUE, &RegionOffset, sizeof(RegionOffset));
+  __builtin_memcpy(Data + REGION_LENGTH_VALUE, &RegionLength, sizeof(RegionLength));
   return EFI_SUCCESS;
 }
 

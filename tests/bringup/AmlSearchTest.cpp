@@ -1,7 +1,8 @@
-// The DriverSupportLib name-segment search screens eight places per step; it
-// must give exactly what a plain forward scan gives (the first place wholly
-// inside the range, or none) and read nothing outside the range. Built with
-// AddressSanitizer, each range is a heap block of exactly its length.
+// The DriverSupportLib name-segment search, shared by the NVS area and
+// power-supply drivers, against a plain forward scan: the first place wholly
+// inside the range, or none, and nothing read outside the range. Built with
+// AddressSanitizer, each range is a heap block of exactly its length. Lengths
+// run past several 8-byte words, so a word-wise search is held to it too.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,8 +36,8 @@ ptrdiff_t Expected(const std::vector<UINT8> &Aml, const char Key[4]) {
   return Found == nullptr ? -1 : Found - Aml.data();
 }
 
-// Every length up to three blocks and a tail, the key at every place, with
-// decoys that pass the screen (same first and last byte) in front of it.
+// Every length up to 40, the key at every place, with decoys that share its
+// first and last byte in front of it.
 TEST(AmlNameSegSearch, AgreesWithAPlainScanAtEveryPlaceAndLength) {
   const char Key[4] = {'_', 'S', '3', '_'};
   for (size_t Length = 0; Length <= 40; Length++) {
@@ -55,7 +56,7 @@ TEST(AmlNameSegSearch, AgreesWithAPlainScanAtEveryPlaceAndLength) {
   }
 }
 
-// Several occurrences in one block, and one cut off by the range's end.
+// Several occurrences close together, and one cut off by the range's end.
 TEST(AmlNameSegSearch, FirstOfSeveralWinsAndACutOffOneDoesNot) {
   struct Case {
     const char *Name;
@@ -75,7 +76,7 @@ TEST(AmlNameSegSearch, FirstOfSeveralWinsAndACutOffOneDoesNot) {
   }
 }
 
-// Random tables over a small alphabet, so screened places are common.
+// Random tables over a small alphabet, so near misses are common.
 TEST(AmlNameSegSearch, AgreesWithAPlainScanOnRandomTables) {
   std::mt19937 Random(20261217);
   const UINT8 Alphabet[] = {'_', 'S', '3', '5', 'G', 'A', 'N', 'V', 0x5B, 0x80};
