@@ -345,7 +345,7 @@ struct BootReport::Facts {
   };
   std::vector<Image> Images;
   struct Table {
-    std::string Signature, Where;
+    std::string Signature;
     size_t Length;
     bool ChecksumValid;
     std::vector<ByteChange> Changes;
@@ -526,8 +526,7 @@ BootReport::Facts BootReport::Gather() {
       }
     }
     bool Valid = TableSum(Now.data(), Now.size()) == 0;
-    F.Tables.push_back({Sig, AddressName(reinterpret_cast<uint64_t>(TheCore.Acpi().Table(Index))), Now.size(), Valid,
-                        Changes(TheCore.Acpi().Original(Index), Now, Named)});
+    F.Tables.push_back({Sig, Now.size(), Valid, Changes(TheCore.Acpi().Original(Index), Now, Named)});
   }
 
   for (EFI_HANDLE Handle : TheCore.HandlesWith(NVS_AREA_PROTOCOL_GUID)) {
