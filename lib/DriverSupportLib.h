@@ -39,6 +39,32 @@ constexpr EFI_STATUS EFI_ACPI_SDT_NOT_PRESENT = EncodeOemError(2);
 // Finds the installed DSDT through the FADTs that EFI_ACPI_SDT_PROTOCOL reports.
 EFI_STATUS LocateDsdt(EFI_ACPI_DESCRIPTION_HEADER **Dsdt);
 
+// ---- ACPI tables and AML names ----
+constexpr UINTN AML_NAME_SEG_SIZE = 4;
+
+// The four-byte name segment of Name (1 to 4 characters): its characters,
+// padded with '_' as ACPI pads short names. A longer name cannot be one
+// segment; only its first four characters are used.
+__attribute__((always_inline)) inline VOID AmlNameSegKey(const CHAR8 *Name, UINT8 Key[AML_NAME_SEG_SIZE]) {
+  for (UINTN Index = 0; Index < AML_NAME_SEG_SIZE; Index++) {
+    Key[Index] = '_';
+  }
+  UINTN NameLength = 0;
+  while (NameLength < AML_NAME_SEG_SIZE && Name[NameLength] != '\0') {
+    NameLength++;
+  }
+  CopyMem(Key, Name, NameLength);
+}
+
+// The first place in the AmlLength bytes from Aml whose four bytes are the
+// name segment of Name, or NULL. Only places wholly inside the range count,
+// and no byte outside it is read.
+UINT8 *FindAmlNameSeg(UINT8 *Aml, UINTN AmlLength, const CHAR8 *Name);
+
+// Makes the TableLength bytes of Table add up to 0 modulo 256 through its
+// Checksum byte.
+VOID UpdateAcpiTableChecksum(EFI_ACPI_DESCRIPTION_HEADER *Table, UINT32 TableLength);
+
 // Memory-mapped register access at a physical address. These are an image's
 // only door to hardware: volatile accesses in the firmware build, routed to
 // the simulator's device models in the host build.

@@ -13,5 +13,8 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
+  # Recommends stay out: qemu-system-x86 alone would pull in its GUI, audio and
+  # speech stack (about 160 packages); the boots need the emulator, its
+  # firmware blobs (Depends) and ovmf, which is listed above.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

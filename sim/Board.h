@@ -54,9 +54,16 @@ class Board {
   // Default setup variables: Setup (233 bytes), AmdSetup (1785 bytes) and the
   // power-up setting (7 bytes).
   void SetDefaultVariables();
+  // Takes the variables as they are now as the state before the boot, which
+  // the report compares with; SetDefaultVariables does it too.
+  void SnapshotVariables();
 
-  // What the drivers left behind, for the boot report.
+  // The boot report of what the drivers left behind (BootReport).
   void Report(std::ostream &Out);
+
+  // The variables as SetDefaultVariables left them, before any image ran.
+  const std::vector<std::pair<std::u16string, Variable>> &StartVariables() const { return VariablesAtStart; }
+  const std::vector<std::pair<std::u16string, EFI_GUID>> &StartVariableKeys() const { return VariableKeysAtStart; }
 
  private:
   DxeCore TheCore;
@@ -65,11 +72,9 @@ class Board {
   std::array<DesignWareI2c, I2C_CONTROLLER_COUNT> I2cControllers;
   std::array<Uart16550, UART_COUNT> Uarts;
   void MapI2cAndUarts();
-  void ReportI2cAndUarts(std::ostream &Out);
   std::array<SmartBatteryDevice, SBS_ADDRESSES.size()> SbsDevices;
   PmRegisterBlock PmBlock;
   void AttachSbsAndPm();
-  void ReportNvsAndPm(std::ostream &Out);
   std::vector<std::pair<std::u16string, Variable>> VariablesAtStart;
   std::vector<std::pair<std::u16string, EFI_GUID>> VariableKeysAtStart;
 };

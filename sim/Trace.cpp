@@ -4,12 +4,6 @@
 #include <cstdio>
 #include <map>
 
-#include "BoardControllerProtocol.h"
-#include "NvsAreaProtocol.h"
-#include "PowerUpSetting.h"
-#include "SerialPortInfoProtocol.h"
-#include "SetupHookTrigger.h"
-#include "SetupVariables.h"
 #include "uefi/StatusNames.h"
 
 namespace sim {
@@ -115,23 +109,35 @@ std::string GuidText(const EFI_GUID &Guid) {
   return Text;
 }
 
-std::string GuidName(const EFI_GUID &Guid) {
-  static const std::pair<EFI_GUID, const char *> Known[] = {
+namespace {
+
+// The platform's GUIDs; a board adds its own with RegisterGuidName.
+std::vector<std::pair<EFI_GUID, std::string>> &KnownGuids() {
+  static std::vector<std::pair<EFI_GUID, std::string>> Known = {
       {EFI_SMBUS_HC_PROTOCOL_GUID, "EFI_SMBUS_HC_PROTOCOL"},
       {EFI_ACPI_SDT_PROTOCOL_GUID, "EFI_ACPI_SDT_PROTOCOL"},
       {PCD_PROTOCOL_GUID, "PCD_PROTOCOL"},
       {EFI_DEVICE_PATH_PROTOCOL_GUID, "EFI_DEVICE_PATH_PROTOCOL"},
       {{0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}}, "EFI_LOADED_IMAGE_PROTOCOL"},
       {EFI_EVENT_READY_TO_BOOT_GUID, "ReadyToBoot"},
-      {BOARD_CONTROLLER_PROTOCOL_GUID, "BOARD_CONTROLLER_PROTOCOL"},
-      {NVS_AREA_PROTOCOL_GUID, "NVS_AREA_PROTOCOL"},
-      {SERIAL_PORT_INFO_PROTOCOL_GUID, "SERIAL_PORT_INFO_PROTOCOL"},
-      {SETUP_HOOK_TRIGGER_PROTOCOL_GUID, "SETUP_HOOK_TRIGGER_PROTOCOL"},
-      {SETUP_VARIABLE_GUID, "SETUP_VARIABLE_GUID"},
-      {AMD_SETUP_VARIABLE_GUID, "AMD_SETUP_VARIABLE_GUID"},
-      {POWER_UP_VARSTORE_GUID, "POWER_UP_VARSTORE_GUID"},
   };
-  for (const auto &Entry : Known) {
+  return Known;
+}
+
+}  // namespace
+
+void RegisterGuidName(const EFI_GUID &Guid, const std::string &Name) {
+  for (auto &Entry : KnownGuids()) {
+    if (CompareGuid(Entry.first, Guid)) {
+      Entry.second = Name;
+      return;
+    }
+  }
+  KnownGuids().push_back({Guid, Name});
+}
+
+std::string GuidName(const EFI_GUID &Guid) {
+  for (const auto &Entry : KnownGuids()) {
     if (CompareGuid(Entry.first, Guid)) {
       return Entry.second;
     }

@@ -88,7 +88,10 @@ class Trace {
 
 std::string StatusName(EFI_STATUS Status);
 std::string GuidText(const EFI_GUID &Guid);
-std::string GuidName(const EFI_GUID &Guid);  // a known protocol's name, else the GUID
+// A registered name (the platform's GUIDs are known from the start), else the GUID.
+std::string GuidName(const EFI_GUID &Guid);
+// Names a GUID in traces and reports from now on; a second name replaces the first.
+void RegisterGuidName(const EFI_GUID &Guid, const std::string &Name);
 std::string Hex(uint64_t Value, int Digits = 0);
 std::string SmbusOperationName(EFI_SMBUS_OPERATION Operation);
 

@@ -1,18 +1,24 @@
 // Boots the board layer's driver images on the simulated board and prints a
 // boot report: each image and its entry status, what it left installed or
 // registered, its register and SMBus traffic, stall time and DSDT changes.
+// A board's own DSDT and variable dumps can replace the defaults, so the
+// report answers what the drivers will do on that board.
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "Board.h"
 #include "BoardImages.h"
+#include "BootInputs.h"
+#include "BootReport.h"
+#include "NvsAreaProtocol.h"
 #include "SetupHookTrigger.h"
 
 #ifndef BOARD_DEFAULT_IMAGE_DIR
@@ -38,13 +44,20 @@ const char *const kImages[] = {BOARD_IMAGE_NAMES};
 const char *const kAlternativeNvsDriver = "NvsAreaDxe";
 
 void Usage() {
-  std::cout << "usage: boardsim-boot [--images DIR] [--dsdt FILE.aml] [--only NAME]... [--no-trace]\n"
+  std::cout << "usage: boardsim-boot [--images DIR] [--dsdt FILE] [--variable FILE]... [--only NAME]...\n"
+               "                     [--write-dsdt OUT.aml] [--json] [--no-trace]\n"
                "       boardsim-boot --ovmf [--images DIR] [--dsdt FILE.aml] [--no-trace]\n"
-               "Loads the driver images (NAME.so in DIR) on the simulated board with the default\n"
-               "board configuration, signals ReadyToBoot, installs a setup-hook trigger and prints\n"
-               "what happened. NvsAreaDxe, the alternative to SmbNvsAreaDxe, is loaded only when\n"
-               "named with --only. With --ovmf the PE32+ images (NAME.efi in DIR) boot in OVMF under\n"
-               "QEMU instead, with BoardFirmwareTest.efi, and the report comes from its serial output.\n";
+               "Loads the driver images (NAME.so in DIR) on the simulated board, signals ReadyToBoot,\n"
+               "installs a setup-hook trigger and prints what happened. NvsAreaDxe, the alternative to\n"
+               "SmbNvsAreaDxe, is loaded only when named with --only.\n"
+               "  --dsdt FILE      the board's DSDT: AML (iasl, acpixtract) or acpidump's text dump\n"
+               "  --variable FILE  variables from a dump: an efivarfs file (<Name>-<GUID>) or a file\n"
+               "                   of the UEFI shell's dmpstore -s; variables no file supplies keep\n"
+               "                   the board's defaults. A damaged file is refused before the boot.\n"
+               "  --write-dsdt OUT the DSDT as the drivers left it (its NVS page goes to stderr)\n"
+               "  --json           the report as one JSON document\n"
+               "With --ovmf the PE32+ images (NAME.efi in DIR) boot in OVMF under QEMU instead, with\n"
+               "BoardFirmwareTest.efi, and the report comes from its serial output.\n";
 }
 
 // The images in OVMF: tests/firmware/run_firmware_tests.sh with its boot
@@ -72,14 +85,47 @@ int BootInOvmf(const std::string &ImageDir, const std::string &DsdtPath, bool Sh
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1;
 }
 
+
+// The variable files, read whole before anything boots: the drivers' own
+// variables replace the defaults, anything else is only noted.
+struct VariableInputs {
+  std::vector<bringup::FileVariable> Variables;
+  std::vector<std::string> Files;
+};
+
+void ApplyVariables(sim::Board &Board, const VariableInputs &Inputs, sim::BootInputsNote &Note) {
+  for (size_t Index = 0; Index < Inputs.Variables.size(); Index++) {
+    const auto &Variable = Inputs.Variables[Index];
+    std::string Source = Inputs.Files[Index] + " (" + Variable.Origin + ")";
+    if (bringup::DriverVariableSize(Variable.Name, Variable.Guid) == 0) {
+      Note.Ignored.push_back("\"" + sim::Narrow(Variable.Name) + "\" " + sim::GuidText(Variable.Guid) + " from " +
+                             Source + ": no driver reads it");
+      continue;
+    }
+    Board.Core().Variables().Set(Variable.Name, Variable.Guid, Variable.Data, Variable.Attributes);
+    std::string Name = sim::Narrow(Variable.Name);
+    auto Known = std::find_if(Note.Variables.begin(), Note.Variables.end(),
+                              [&](const auto &Entry) { return Entry.first == Name; });
+    if (Known != Note.Variables.end()) {
+      Known->second = Source + ", replacing " + Known->second;
+    } else {
+      Note.Variables.push_back({Name, Source});
+    }
+  }
+  Board.SnapshotVariables();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string ImageDir = BOARD_DEFAULT_IMAGE_DIR;
   std::string DsdtPath = BOARD_DEFAULT_DSDT;
+  std::string WriteDsdtPath;
   std::vector<std::string> Only;
+  std::vector<std::string> VariableFiles;
   bool ShowTrace = true;
   bool Ovmf = false;
+  bool Json = false;
   for (int Index = 1; Index < argc; Index++) {
     std::string Arg = argv[Index];
     if (Arg == "--ovmf") {
@@ -88,10 +134,16 @@ int main(int argc, char **argv) {
       ImageDir = argv[++Index];
     } else if (Arg == "--dsdt" && Index + 1 < argc) {
       DsdtPath = argv[++Index];
+    } else if (Arg == "--variable" && Index + 1 < argc) {
+      VariableFiles.push_back(argv[++Index]);
+    } else if (Arg == "--write-dsdt" && Index + 1 < argc) {
+      WriteDsdtPath = argv[++Index];
     } else if (Arg == "--only" && Index + 1 < argc) {
       Only.push_back(argv[++Index]);
     } else if (Arg == "--no-trace") {
       ShowTrace = false;
+    } else if (Arg == "--json") {
+      Json = true;
     } else {
       Usage();
       return Arg == "--help" ? 0 : 2;
@@ -99,20 +151,43 @@ int main(int argc, char **argv) {
   }
 
   if (Ovmf) {
-    if (!Only.empty()) {
-      std::cerr << "--only does not apply to --ovmf: the OVMF run loads all ten images\n";
+    if (!Only.empty() || !VariableFiles.empty() || Json || !WriteDsdtPath.empty()) {
+      std::cerr << "--only, --variable, --json and --write-dsdt do not apply to --ovmf\n";
       return 2;
     }
     bool DefaultImages = ImageDir == BOARD_DEFAULT_IMAGE_DIR;
     return BootInOvmf(DefaultImages ? std::string(BOARD_FIRMWARE_DIR) + "/images" : ImageDir, DsdtPath, ShowTrace);
   }
 
+  // Every input is read and checked before the first image runs.
+  VariableInputs Variables;
+  std::vector<uint8_t> Dsdt;
+  std::string DsdtFormat;
+  try {
+    for (const auto &File : VariableFiles) {
+      for (auto &Variable : bringup::ReadVariableFile(File)) {
+        Variables.Variables.push_back(std::move(Variable));
+        Variables.Files.push_back(File);
+      }
+    }
+    if (!DsdtPath.empty()) {
+      Dsdt = bringup::ReadDsdtFile(DsdtPath, &DsdtFormat);
+    }
+  } catch (const bringup::InputError &Error) {
+    std::cerr << "refused: " << Error.what() << "\n";
+    return 2;
+  }
+
   sim::Board Board;
   auto &Core = Board.Core();
   Board.SetDefaultVariables();
+  sim::BootInputsNote Note;
+  ApplyVariables(Board, Variables, Note);
+  EFI_ACPI_DESCRIPTION_HEADER *InstalledDsdt = nullptr;
   if (!DsdtPath.empty()) {
-    auto *Dsdt = Board.InstallDsdt(sim::ReadFile(DsdtPath));
-    std::cout << "DSDT " << DsdtPath << " installed at " << sim::Hex(reinterpret_cast<uint64_t>(Dsdt)) << "\n";
+    InstalledDsdt = Board.InstallDsdt(Dsdt);
+    Note.Dsdt = std::filesystem::path(DsdtPath).filename().string() + " (" + DsdtFormat + ", " +
+                std::to_string(Dsdt.size()) + " bytes)";
   }
 
   int Loaded = 0;
@@ -150,15 +225,39 @@ int main(int argc, char **argv) {
   Core.Note("-- install SETUP_HOOK_TRIGGER_PROTOCOL");
   Core.Install(&TriggerHandle, SETUP_HOOK_TRIGGER_PROTOCOL_GUID, &Trigger);
 
+  sim::BootReport Report(Board, Note);
+  if (!WriteDsdtPath.empty()) {
+    if (InstalledDsdt == nullptr) {
+      std::cerr << "--write-dsdt: no DSDT was installed\n";
+      return 2;
+    }
+    auto *Bytes = reinterpret_cast<const char *>(InstalledDsdt);
+    std::ofstream Out(WriteDsdtPath, std::ios::binary);
+    Out.write(Bytes, InstalledDsdt->Length);
+    if (!Out) {
+      std::cerr << "cannot write " << WriteDsdtPath << "\n";
+      return 1;
+    }
+    // The page's number differs from run to run, so it stays out of the report.
+    for (EFI_HANDLE Handle : Core.HandlesWith(NVS_AREA_PROTOCOL_GUID)) {
+      auto *Nvs = static_cast<const NVS_AREA_PROTOCOL *>(Core.Find(Handle, NVS_AREA_PROTOCOL_GUID));
+      std::cerr << "NVS page: " << sim::Hex(Nvs->Area, 8) << "\n";
+    }
+    std::cerr << "DSDT written to " << WriteDsdtPath << " (" << InstalledDsdt->Length << " bytes)\n";
+  }
+
+  auto Leftovers = Core.AllLeftovers();
+  if (Json) {
+    Report.WriteJson(std::cout, ShowTrace);
+    return Leftovers.empty() ? 0 : 1;
+  }
   if (ShowTrace) {
     std::cout << "== Trace\n";
-    for (const auto &Line : Core.Log().Lines()) {
+    for (const auto &Line : Report.TraceLines()) {
       std::cout << "  " << Line << "\n";
     }
   }
-  Board.Report(std::cout);
-
-  auto Leftovers = Core.AllLeftovers();
+  Report.Write(std::cout);
   if (!Leftovers.empty()) {
     std::cout << "FAILED: " << Leftovers.size() << " leftover(s) from unloaded images\n";
     return 1;

@@ -8,7 +8,6 @@ constexpr UINT8 AML_ROOT_CHAR = 0x5C;
 constexpr UINT8 AML_PARENT_PREFIX_CHAR = 0x5E;
 constexpr UINT8 AML_DWORD_PREFIX = 0x0C;
 constexpr UINT8 AML_WORD_PREFIX = 0x0B;
-constexpr UINTN AML_NAME_SEG_SIZE = 4;
 
 // Operands of OperationRegion behind the name segment, from DataStart:
 // RegionSpace, DWordPrefix, 4-byte offset, WordPrefix, 2-byte length.
@@ -21,20 +20,8 @@ constexpr UINTN REGION_OPERANDS_SIZE = 9;
 }  // namespace
 
 EFI_STATUS FindOperationRegion(UINT8 *Aml, UINT32 AmlLength, const CHAR8 *RegionName, AML_OBJECT_LOCATION *Location) {
-  // ACPI pads a name segment shorter than four characters with '_'. A longer
-  // name cannot be one segment; only its first four characters are used.
-  UINT8 Key[AML_NAME_SEG_SIZE] = {'_', '_', '_', '_'};
-  UINTN NameLength = 0;
-  while (NameLength < AML_NAME_SEG_SIZE && RegionName[NameLength] != '\0') {
-    NameLength++;
-  }
-  CopyMem(Key, RegionName, NameLength);
-
-  for (UINTN Index = 0; Index + AML_NAME_SEG_SIZE <= AmlLength; Index++) {
-    UINT8 *Name = Aml + Index;
-    if (Name[0] != Key[0] || Name[1] != Key[1] || Name[2] != Key[2] || Name[3] != Key[3]) {
-      continue;
-    }
+  UINT8 *Name;
+  while ((Name = FindAmlNameSeg(Aml, AmlLength, RegionName)) != nullptr) {
     UINT8 *Written = (Name[-1] == AML_ROOT_CHAR || Name[-1] == AML_PARENT_PREFIX_CHAR) ? Name - 1 : Name;
     if (Written[-2] == AML_EXT_OP_PREFIX && Written[-1] == AML_EXT_REGION_OP) {
       Location->TermStart = Written - 2;
@@ -46,7 +33,8 @@ EFI_STATUS FindOperationRegion(UINT8 *Aml, UINT32 AmlLength, const CHAR8 *Region
     }
     // A field unit, a reference, a string or a longer path: go on behind
     // this name segment.
-    Index += AML_NAME_SEG_SIZE - 1;
+    AmlLength -= static_cast<UINT32>(Name + AML_NAME_SEG_SIZE - Aml);
+    Aml = Name + AML_NAME_SEG_SIZE;
   }
   return EFI_NOT_FOUND;
 }
@@ -63,8 +51,8 @@ EFI_STATUS PatchOperationRegion(const AML_OBJECT_LOCATION *Location, const UINT8
   }
   // AML integers are little-endian, as x64 is.
   UINT32 RegionOffset = static_cast<UINT32>(RegionAddress);
-  CopyMem(Data + REGION_OFFSET_VALUE, &RegionOffset, sizeof(RegionOffset));
-  CopyMem(Data + REGION_LENGTH_VALUE, &RegionLength, sizeof(RegionLength));
+  __builtin_memcpy(Data + REGION_OFFSET_VALUE, &RegionOffset, sizeof(RegionOffset));
+  __builtin_memcpy(Data + REGION_LENGTH_VALUE, &RegionLength, sizeof(RegionLength));
   return EFI_SUCCESS;
 }
 
@@ -88,11 +76,6 @@ EFI_STATUS PatchDsdtOperationRegion(EFI_ACPI_DESCRIPTION_HEADER *Dsdt, const CHA
     return Status;
   }
   // A changed table must again add up to 0 modulo 256, checksum included.
-  Dsdt->Checksum = 0;
-  UINT8 Sum = 0;
-  for (UINT32 Index = 0; Index < TableLength; Index++) {
-    Sum = static_cast<UINT8>(Sum + Table[Index]);
-  }
-  Dsdt->Checksum = static_cast<UINT8>(0 - Sum);
+  UpdateAcpiTableChecksum(Dsdt, TableLength);
   return EFI_SUCCESS;
 }

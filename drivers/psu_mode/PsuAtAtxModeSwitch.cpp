@@ -60,12 +60,7 @@ VOID EFIAPI SleepStateReadyToBoot(EFI_EVENT Event, VOID *) {
                 TableLength - sizeof(EFI_ACPI_DESCRIPTION_HEADER));
   }
   // The operating system rejects a table whose bytes do not add up to 0.
-  Dsdt->Checksum = 0;
-  UINT8 Sum = 0;
-  for (UINT32 Index = 0; Index < TableLength; Index++) {
-    Sum = static_cast<UINT8>(Sum + Table[Index]);
-  }
-  Dsdt->Checksum = static_cast<UINT8>(0 - Sum);
+  UpdateAcpiTableChecksum(Dsdt, TableLength);
 }
 
 EFI_STATUS EFIAPI InitializePsuMode(EFI_HANDLE, EFI_SYSTEM_TABLE *) {

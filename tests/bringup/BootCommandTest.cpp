@@ -1,0 +1,312 @@
+// boardsim-boot run as a board's engineer runs it: the board's variable
+// dumps and DSDT in, a report that can be kept, diffed and read by scripts out.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "BringupSupport.h"
+#include "MiniJson.h"
+
+namespace {
+
+using namespace bringup_test;
+using minijson::Value;
+
+const std::string kSetupEfivarfs = Fixture("efivarfs/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9");
+const std::string kAmdSetupEfivarfs = Fixture("efivarfs/AmdSetup-3a997502-647a-4c82-998e-52ef9486a247");
+
+class BootCommandTest : public testing::Test {
+ protected:
+  RunResult BootWith(const std::string &Arguments) {
+    RunResult Result = RunCommand(Scratch, Boot(Arguments));
+    EXPECT_EQ(Result.Status, 0) << Result.Err << Result.Out;
+    return Result;
+  }
+  Value JsonWith(const std::string &Arguments) { return minijson::Parse(BootWith("--json " + Arguments).Out); }
+
+  ScratchDir Scratch;
+};
+
+const Value &ImageNamed(const Value &Report, const std::string &Name) {
+  for (const auto &Image : Report["images"].Items) {
+    if (Image["name"].Text == Name) {
+      return Image;
+    }
+  }
+  throw std::runtime_error("no image " + Name);
+}
+
+const Value &VariableNamed(const Value &Report, const std::string &Name) {
+  for (const auto &Variable : Report["variables"].Items) {
+    if (Variable["name"].Text == Name) {
+      return Variable;
+    }
+  }
+  throw std::runtime_error("no variable " + Name);
+}
+
+// (offset, old, new) of each changed byte.
+std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> ByteChanges(const Value &Changes) {
+  std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> Result;
+  for (const auto &Change : Changes.Items) {
+    Result.push_back({Change["offset"].Number, Change["old"].Number, Change["new"].Number});
+  }
+  return Result;
+}
+
+size_t AccessesBetween(const Value &Report, uint64_t Low, uint64_t High) {
+  size_t Count = 0;
+  for (const auto &Access : Report["register_accesses"].Items) {
+    Count += Access["address"].Number >= Low && Access["address"].Number < High ? 1 : 0;
+  }
+  return Count;
+}
+
+std::vector<uint64_t> Numbers(const Value &Array) {
+  std::vector<uint64_t> Result;
+  for (const auto &Item : Array.Items) {
+    Result.push_back(Item.Number);
+  }
+  return Result;
+}
+
+// The dump OVMF's shell wrote: NVS options 0x5A/0xA5, probe option 2, I2C
+// speed codes 3 1 0 2, AT mode; UART 0 on its legacy address, UART 1 off.
+TEST_F(BootCommandTest, ShellDumpOfSetupAndAmdSetupDrivesTheBoot) {
+  Value R = JsonWith("--variable '" + Fixture("dmpstore_all.bin") + "'");
+
+  const auto &Nvs = R["nvs_area"]["protocols"][0];
+  EXPECT_EQ(Nvs["setup_option0"].Number, 0x5Au);
+  EXPECT_EQ(Nvs["setup_option1"].Number, 0xA5u);
+  // Probe option 2 probes: the selector at 0x0A answers (device 1), then the
+  // charger at 0x09 (device 0); 0x10 is absent and changes nothing.
+  EXPECT_EQ(Nvs["sbs_present"].Number, 1u);
+  EXPECT_EQ(Nvs["sbs_device"].Number, 0u);
+  EXPECT_TRUE(Nvs["ganv_points_here"].Flag);
+
+  // Speed codes into IC_CON bits 2:1; code 0 leaves controller 2 untouched.
+  const auto &I2c = R["i2c_controllers"];
+  EXPECT_EQ(I2c[0]["speed"].Number, 3u);
+  EXPECT_EQ(I2c[1]["speed"].Number, 1u);
+  EXPECT_EQ(I2c[3]["speed"].Number, 2u);
+  EXPECT_EQ(AccessesBetween(R, 0xFEDC4000, 0xFEDC5000), 0u);
+  EXPECT_GT(AccessesBetween(R, 0xFEDC5000, 0xFEDC6000), 0u);
+
+  // UART 0 (AmdSetup byte 390 = 3) takes the legacy address that PCD 446 = 4
+  // selects, COM1; UART 1 (byte 392 = 0) is off: its driver ends with
+  // EFI_UNSUPPORTED and never touches the UART.
+  ASSERT_EQ(R["serial_ports"].size(), 1u);
+  const auto &Port = R["serial_ports"][0];
+  EXPECT_EQ(Port["instance"].Number, 0u);
+  EXPECT_FALSE(Port["memory_mapped"].Flag);
+  EXPECT_EQ(Port["base"].Number, 0x3F8u);
+  EXPECT_EQ(Port["clock_hz"].Number, 1843200u);
+  EXPECT_EQ(ImageNamed(R, "LegacyUart1Dxe")["entry"].Text, "EFI_UNSUPPORTED");
+  EXPECT_FALSE(ImageNamed(R, "LegacyUart1Dxe")["resident"].Flag);
+  EXPECT_EQ(AccessesBetween(R, 0xFEDCA000, 0xFEDCB000), 0u);
+
+  // AT mode: Setup bytes 47-48 get 0 (they held 0x2F 0x30), AmdSetup byte 389
+  // gets 1, the power-failure state register powers the board on.
+  const auto &Setup = VariableNamed(R, "Setup");
+  EXPECT_EQ(Setup["writes"].Number, 1u);
+  EXPECT_EQ(ByteChanges(Setup["changes"]),
+            (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{47, 0x2F, 0x00}, {48, 0x30, 0x00}}));
+  EXPECT_EQ(ByteChanges(VariableNamed(R, "AmdSetup")["changes"]),
+            (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{389, 0x00, 0x01}}));
+  EXPECT_EQ(Numbers(R["power_fail_state"]["writes"]), std::vector<uint64_t>{0x01});
+
+  // Where each came from; the shell's own variables are named as ignored.
+  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at offset 1835)");
+  EXPECT_EQ(VariableNamed(R, "AmdSetup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at offset 0)");
+  EXPECT_EQ(VariableNamed(R, "TavrinOntraNewPowerUpVarstore")["source"].Text, "default");
+  bool BootOrderIgnored = false;
+  for (const auto &Ignored : R["inputs"]["ignored"].Items) {
+    BootOrderIgnored |= Ignored.Text.rfind("\"BootOrder\" 8BE4DF61-93CA-11D2-AA0D-00E098032B8C from ", 0) == 0;
+  }
+  EXPECT_TRUE(BootOrderIgnored);
+}
+
+// The efivarfs files: NVS options 0x11/0x22 without a probe, I2C speed codes
+// 2 0 3 1, ATX mode; UART 0 memory-mapped, UART 1 on its legacy address.
+TEST_F(BootCommandTest, EfivarfsFilesDriveTheBoot) {
+  Value R = JsonWith("--variable '" + kSetupEfivarfs + "' --variable '" + kAmdSetupEfivarfs + "'");
+
+  const auto &Nvs = R["nvs_area"]["protocols"][0];
+  EXPECT_EQ(Nvs["setup_option0"].Number, 0x11u);
+  EXPECT_EQ(Nvs["setup_option1"].Number, 0x22u);
+  EXPECT_EQ(Nvs["sbs_present"].Number, 0u);
+  for (const auto &Tx : R["smbus_transactions"].Items) {
+    EXPECT_NE(Tx["io_base"].Number, 0x0B20u) << "probe option 0 probes nothing";
+  }
+
+  const auto &I2c = R["i2c_controllers"];
+  EXPECT_EQ(I2c[0]["speed"].Number, 2u);
+  EXPECT_EQ(I2c[2]["speed"].Number, 3u);
+  EXPECT_EQ(I2c[3]["speed"].Number, 1u);
+  EXPECT_EQ(AccessesBetween(R, 0xFEDC3000, 0xFEDC4000), 0u);
+
+  // PCD 447 = 2 puts UART 1 at COM2, 0x2F8; UART 0 keeps its registers.
+  ASSERT_EQ(R["serial_ports"].size(), 2u);
+  EXPECT_TRUE(R["serial_ports"][0]["memory_mapped"].Flag);
+  EXPECT_EQ(R["serial_ports"][0]["base"].Number, 0xFEDC9000u);
+  EXPECT_EQ(R["serial_ports"][0]["clock_hz"].Number, 48000000u);
+  EXPECT_FALSE(R["serial_ports"][1]["memory_mapped"].Flag);
+  EXPECT_EQ(R["serial_ports"][1]["base"].Number, 0x2F8u);
+  // Both UARTs programmed to 115200 8N1 from the 48 MHz clock, FIFOs on.
+  for (size_t Index = 0; Index < 2; Index++) {
+    EXPECT_EQ(R["uarts"][Index]["divisor"].Number, 26u);
+    EXPECT_EQ(R["uarts"][Index]["lcr"].Number, 0x03u);
+    EXPECT_TRUE(R["uarts"][Index]["fifos"].Flag);
+  }
+
+  // ATX mode: Setup bytes 47-48 get 2 (little-endian), AmdSetup is not
+  // written, the power-failure state register is left alone.
+  EXPECT_EQ(ByteChanges(VariableNamed(R, "Setup")["changes"]),
+            (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{47, 0x2F, 0x02}, {48, 0x30, 0x00}}));
+  EXPECT_EQ(VariableNamed(R, "AmdSetup")["writes"].Number, 0u);
+  EXPECT_EQ(R["power_fail_state"]["writes"].size(), 0u);
+  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, kSetupEfivarfs + " (efivarfs)");
+}
+
+// Files of both kinds together; a later file's variable replaces an earlier
+// one's, and the report says so.
+TEST_F(BootCommandTest, LaterFileReplacesAnEarlierOneAndTheReportSaysWhere) {
+  std::string Text = BootWith("--no-trace --variable '" + kSetupEfivarfs + "' --variable '" +
+                              Fixture("dmpstore_setup.bin") + "'").Out;
+  EXPECT_NE(Text.find("  \"Setup\": " + Fixture("dmpstore_setup.bin") + " (dmpstore -s record at offset 0), replacing " +
+                      kSetupEfivarfs + " (efivarfs)\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("  \"AmdSetup\": default\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("SetupOption0 0x5A, SetupOption1 0xA5"), std::string::npos) << Text;
+}
+
+// A DSDT not written for the suite's fixtures: the region declared inside a
+// scope with a root prefix. The table the drivers left disassembles cleanly
+// and shows the region at the page the command names.
+TEST_F(BootCommandTest, WrittenDsdtDisassemblesWithTheRegionAtTheNvsPage) {
+  std::string Out = Scratch / "left.aml";
+  RunResult R = BootWith("--no-trace --dsdt '" + std::string(SCOPED_DSDT) + "' --write-dsdt '" + Out + "'");
+  std::smatch Page;
+  ASSERT_TRUE(std::regex_search(R.Err, Page, std::regex("NVS page: 0x([0-9A-F]{8})"))) << R.Err;
+  EXPECT_NE(R.Out.find("(GANV points here)"), std::string::npos);
+  EXPECT_NE(R.Out.find("OperationRegion (GANV, SystemMemory, NVS page, 0x04)"), std::string::npos) << R.Out;
+
+  auto Before = ReadAll(SCOPED_DSDT);
+  auto After = ReadAll(Out);
+  ASSERT_EQ(After.size(), Before.size());
+  RunResult Disassembly = RunCommand(Scratch, std::string("'") + IASL_EXECUTABLE + "' -d '" + Out + "'");
+  EXPECT_EQ(Disassembly.Status, 0) << Disassembly.Out << Disassembly.Err;
+  EXPECT_EQ((Disassembly.Out + Disassembly.Err).find("hecksum"), std::string::npos) << Disassembly.Out;
+  std::string Source = ReadText(Scratch / "left.dsl");
+  EXPECT_NE(Source.find("OperationRegion (\\GANV, SystemMemory, 0x" + Page[1].str() + ", 0x0004)"),
+            std::string::npos)
+      << Source;
+  // Nothing else moved: only the checksum, the region's offset and length.
+  size_t Changed = 0;
+  for (size_t Index = 0; Index < Before.size(); Index++) {
+    Changed += Before[Index] != After[Index] ? 1 : 0;
+  }
+  EXPECT_LE(Changed, 1u + 4 + 2);
+}
+
+// acpidump's text and acpixtract's binary boot exactly as the AML does.
+TEST_F(BootCommandTest, AcpidumpAndAcpixtractFormsBootLikeTheAml) {
+  ASSERT_EQ(RunCommand(Scratch, std::string("'") + ACPIDUMP_EXECUTABLE + "' -f '" + SCOPED_DSDT + "' -o '" +
+                             (Scratch / "dump.txt") + "'").Status, 0);
+  ASSERT_EQ(RunCommand(Scratch, "cd '" + Scratch.Path + "' && '" + ACPIXTRACT_EXECUTABLE + "' -s DSDT dump.txt").Status, 0);
+  auto Body = [](const std::string &Report) { return Report.substr(Report.find("== Images")); };
+  std::string Aml = BootWith("--dsdt '" + std::string(SCOPED_DSDT) + "'").Out;
+  std::string Dump = BootWith("--dsdt '" + (Scratch / "dump.txt") + "'").Out;
+  std::string Extracted = BootWith("--dsdt '" + (Scratch / "dsdt.dat") + "'").Out;
+  EXPECT_NE(Dump.find("  DSDT: dump.txt (acpidump text, 219 bytes)"), std::string::npos) << Dump;
+  EXPECT_EQ(Body(Dump), Body(Aml));
+  EXPECT_EQ(Body(Extracted), Body(Aml));
+  // The trace, before the report, matches too.
+  EXPECT_EQ(Dump.substr(0, Dump.find("== Inputs")), Aml.substr(0, Aml.find("== Inputs")));
+}
+
+// Two runs of one input print the same bytes, text with its trace and JSON.
+TEST_F(BootCommandTest, TwoRunsOfTheSameInputPrintTheSameBytes) {
+  for (const std::string &Arguments : {std::string(""), "--variable '" + Fixture("dmpstore_all.bin") + "'",
+                                      "--dsdt '" + std::string(SCOPED_DSDT) + "' --only NvsAreaDxe"}) {
+    for (const char *Form : {"", "--json "}) {
+      std::string First = BootWith(std::string(Form) + Arguments).Out;
+      std::string Second = BootWith(std::string(Form) + Arguments).Out;
+      EXPECT_EQ(First, Second) << Form << Arguments;
+      EXPECT_EQ(std::regex_search(First, std::regex("0x[0-9A-F]{9,}")), false) << "a host address:\n" << First;
+    }
+  }
+}
+
+// The JSON holds what the text says: entry statuses, what was installed, the
+// NVS area, variable and table changes, the counts and the simulated time.
+TEST_F(BootCommandTest, JsonHoldsTheSameFactsAsTheText) {
+  std::string Arguments = "--variable '" + Fixture("dmpstore_all.bin") + "' --dsdt '" + std::string(SCOPED_DSDT) + "'";
+  std::string Text = BootWith(Arguments).Out;
+  Value R = JsonWith(Arguments);
+
+  std::string Expected;
+  for (const auto &Image : R["images"].Items) {
+    Expected += "  " + Image["name"].Text + ": entry " + Image["entry"].Text +
+                (Image["resident"].Flag ? ", resident\n" : ", unloaded\n");
+    for (const auto &Entry : Image["installed"].Items) {
+      Expected += "    installed " + Entry["protocol"].Text + " on " + Entry["handle"].Text + "\n";
+    }
+    for (const auto &Name : Image["image_handle_carries"].Items) {
+      Expected += "    image handle carries " + Name.Text + "\n";
+    }
+    if (Image["events"].Number != 0) {
+      Expected += "    events registered: " + std::to_string(Image["events"].Number) + "\n";
+    }
+  }
+  EXPECT_NE(Text.find("== Images\n" + Expected + "== ACPI tables\n"), std::string::npos) << Expected;
+
+  char Line[160];
+  const auto &Nvs = R["nvs_area"]["protocols"][0];
+  std::snprintf(Line, sizeof(Line), "SetupOption0 0x%02llX, SetupOption1 0x%02llX, SbsPresent 0x%02llX, SbsDevice 0x%02llX",
+                (unsigned long long)Nvs["setup_option0"].Number, (unsigned long long)Nvs["setup_option1"].Number,
+                (unsigned long long)Nvs["sbs_present"].Number, (unsigned long long)Nvs["sbs_device"].Number);
+  EXPECT_NE(Text.find(Line), std::string::npos) << Line;
+  EXPECT_NE(Text.find("  DSDT GANV: " + R["nvs_area"]["dsdt_ganv"].Text + "\n"), std::string::npos);
+
+  for (const auto &Variable : R["variables"].Items) {
+    std::string Head = "  \"" + Variable["name"].Text + "\": written " + std::to_string(Variable["writes"].Number);
+    std::string Bytes;
+    for (const auto &[Offset, Old, New] : ByteChanges(Variable["changes"])) {
+      std::snprintf(Line, sizeof(Line), " [%llu] 0x%02llX->0x%02llX", (unsigned long long)Offset,
+                    (unsigned long long)Old, (unsigned long long)New);
+      Bytes += Line;
+    }
+    EXPECT_NE(Text.find(Head), std::string::npos) << Head;
+    EXPECT_NE(Text.find(Bytes.empty() ? " unchanged\n" : Bytes + "\n", Text.find(Head)), std::string::npos) << Bytes;
+  }
+  for (const auto &Table : R["acpi_tables"].Items) {
+    std::string Head = "  " + Table["signature"].Text + ", " + std::to_string(Table["length"].Number) +
+                       " bytes, checksum " + (Table["checksum_valid"].Flag ? "valid" : "INVALID");
+    EXPECT_NE(Text.find(Head), std::string::npos) << Head;
+  }
+  EXPECT_NE(Text.find("== SMBus: " + std::to_string(R["smbus_transactions"].size()) + " transaction(s)\n"),
+            std::string::npos);
+  EXPECT_NE(Text.find("== Register accesses: " + std::to_string(R["register_accesses"].size()) + "\n"),
+            std::string::npos);
+  EXPECT_NE(Text.find("== Stall: " + std::to_string(R["stall"]["total_us"].Number) + " us in " +
+                      std::to_string(R["stall"]["calls"].Number) + " call(s)\n"),
+            std::string::npos);
+  EXPECT_NE(Text.find("== Simulated time: " + std::to_string(R["simulated_time_us"].Number) + " us\n"),
+            std::string::npos);
+  std::string Trace;
+  for (const auto &TraceLine : R["trace"].Items) {
+    Trace += "  " + TraceLine.Text + "\n";
+  }
+  EXPECT_EQ(Text.rfind("== Trace\n" + Trace + "== Inputs\n", 0), 0u);
+  // The variable writes the JSON lists are the trace's SetVariable calls.
+  size_t Writes = 0;
+  for (size_t At = Text.find("SetVariable("); At != std::string::npos; At = Text.find("SetVariable(", At + 1)) {
+    Writes++;
+  }
+  EXPECT_EQ(R["variable_writes"].size(), Writes);
+}
+
+}  // namespace

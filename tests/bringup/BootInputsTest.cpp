@@ -1,0 +1,241 @@
+// Variable dumps and DSDT files as boardsim-boot reads them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "BootInputs.h"
+#include "BringupSupport.h"
+
+namespace {
+
+using namespace bringup_test;
+
+// The vendor GUIDs as the board's setup program registers them.
+constexpr EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr EFI_GUID kAmdSetupGuid = {0x3A997502, 0x647A, 0x4C82, {0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47}};
+const char *const kSetupEfivarfs = "efivarfs/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
+const char *const kAmdSetupEfivarfs = "efivarfs/AmdSetup-3a997502-647a-4c82-998e-52ef9486a247";
+
+const bringup::FileVariable &Named(const std::vector<bringup::FileVariable> &Variables, const std::u16string &Name) {
+  for (const auto &Variable : Variables) {
+    if (Variable.Name == Name) {
+      return Variable;
+    }
+  }
+  throw std::runtime_error("variable not in the file");
+}
+
+TEST(Crc32Test, MatchesTheStandardCheckValue) {
+  const char *Check = "123456789";
+  EXPECT_EQ(bringup::Crc32(reinterpret_cast<const uint8_t *>(Check), 9), 0xCBF43926u);
+  EXPECT_EQ(bringup::Crc32(nullptr, 0), 0u);
+}
+
+// The file the UEFI shell wrote in OVMF, one record: everything as setvar was
+// told (make_dmpstore_fixture.sh), bytes the drivers do not read holding
+// their offset's low byte.
+TEST(VariableFileTest, ShellDmpstoreRecordOfSetup) {
+  auto Variables = bringup::ReadVariableFile(Fixture("dmpstore_setup.bin"));
+  ASSERT_EQ(Variables.size(), 1u);
+  const auto &Setup = Variables[0];
+  EXPECT_EQ(Setup.Name, u"Setup");
+  EXPECT_TRUE(CompareGuid(Setup.Guid, kSetupGuid));
+  EXPECT_EQ(Setup.Attributes, 0x7u);  // NV+BS+RT
+  ASSERT_EQ(Setup.Data.size(), 233u);
+  const std::vector<uint8_t> Read(Setup.Data.begin() + 217, Setup.Data.begin() + 224);
+  EXPECT_EQ(Read, (std::vector<uint8_t>{0x5A, 0xA5, 2, 3, 1, 0, 2}));
+  EXPECT_EQ(Setup.Data[229], 0);
+  EXPECT_EQ(Setup.Data[0], 0x00);
+  EXPECT_EQ(Setup.Data[232], 0xE8);
+  EXPECT_EQ(Setup.Origin, "dmpstore -s record at offset 0");
+}
+
+// `dmpstore -all -s`: both variables among OVMF's own, each found at its record.
+TEST(VariableFileTest, ShellDmpstoreOfAllVariables) {
+  auto Variables = bringup::ReadVariableFile(Fixture("dmpstore_all.bin"));
+  EXPECT_GT(Variables.size(), 2u);
+  const auto &AmdSetup = Named(Variables, u"AmdSetup");
+  EXPECT_TRUE(CompareGuid(AmdSetup.Guid, kAmdSetupGuid));
+  ASSERT_EQ(AmdSetup.Data.size(), 1785u);
+  EXPECT_EQ(AmdSetup.Data[389], 0);
+  EXPECT_EQ(AmdSetup.Data[390], 3);
+  EXPECT_EQ(AmdSetup.Data[392], 0);
+  EXPECT_EQ(AmdSetup.Origin, "dmpstore -s record at offset 0");
+  // AmdSetup's record: 8 + 18 (name) + 16 + 4 + 1785 + 4 bytes.
+  EXPECT_EQ(Named(Variables, u"Setup").Origin, "dmpstore -s record at offset 1835");
+  EXPECT_EQ(Named(Variables, u"Setup").Data, bringup::ReadVariableFile(Fixture("dmpstore_setup.bin"))[0].Data);
+  EXPECT_EQ(Named(Variables, u"BootOrder").Attributes, 0x7u);
+}
+
+TEST(VariableFileTest, EfivarfsFileTakesNameAndGuidFromItsFileName) {
+  auto Variables = bringup::ReadVariableFile(Fixture(kSetupEfivarfs));
+  ASSERT_EQ(Variables.size(), 1u);
+  EXPECT_EQ(Variables[0].Name, u"Setup");
+  EXPECT_TRUE(CompareGuid(Variables[0].Guid, kSetupGuid));
+  EXPECT_EQ(Variables[0].Attributes, 0x7u);
+  ASSERT_EQ(Variables[0].Data.size(), 233u);
+  EXPECT_EQ(Variables[0].Data[229], 1);
+  EXPECT_EQ(Variables[0].Data[217], 0x11);
+  EXPECT_EQ(Variables[0].Origin, "efivarfs");
+}
+
+// A dmpstore record built here, with the CRC the shell would give it.
+std::vector<uint8_t> Record(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
+                            const std::vector<uint8_t> &Data) {
+  std::vector<uint8_t> Bytes;
+  auto Put32 = [&](uint32_t Value) {
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+      Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
+    }
+  };
+  Put32(static_cast<uint32_t>((Name.size() + 1) * 2));
+  Put32(static_cast<uint32_t>(Data.size()));
+  for (char16_t C : Name + u'\0') {
+    Bytes.push_back(static_cast<uint8_t>(C));
+    Bytes.push_back(static_cast<uint8_t>(C >> 8));
+  }
+  const auto *G = reinterpret_cast<const uint8_t *>(&Guid);
+  Bytes.insert(Bytes.end(), G, G + 16);
+  Put32(Attributes);
+  Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+  Put32(bringup::Crc32(Bytes.data(), Bytes.size()));
+  return Bytes;
+}
+
+TEST(VariableFileTest, RecordBuiltHereReadsBackAsTheShellsOwn) {
+  ScratchDir Scratch;
+  auto Shell = ReadAll(Fixture("dmpstore_setup.bin"));
+  auto Data = bringup::ReadVariableFile(Fixture("dmpstore_setup.bin"))[0].Data;
+  EXPECT_EQ(Record(u"Setup", kSetupGuid, 7, Data), Shell);
+}
+
+// Every kind of damage, each refused with the file, the offset and the cause;
+// the boot command refuses the same file before anything boots.
+struct Damage {
+  const char *Name;
+  const char *File;  // written in the scratch directory under this name
+  std::vector<uint8_t> (*Make)();
+  size_t Offset;
+  const char *Cause;
+};
+
+std::vector<uint8_t> Cut(const char *FixtureName, size_t Size) {
+  auto Bytes = ReadAll(Fixture(FixtureName));
+  Bytes.resize(Size);
+  return Bytes;
+}
+
+const Damage kDamages[] = {
+    {"RecordCutInItsData", "cut.bin", [] { return Cut("dmpstore_setup.bin", 200); }, 0,
+     "short record: name size 12 and data size 233 need 277 bytes, 200 left"},
+    {"SecondRecordCut", "cut2.bin", [] { return Cut("dmpstore_all.bin", 1835 + 100); }, 1835,
+     "short record: name size 12 and data size 233 need 277 bytes, 100 left"},
+    {"BytesBehindTheLastRecord", "tail.bin",
+     [] {
+       auto Bytes = ReadAll(Fixture("dmpstore_setup.bin"));
+       Bytes.insert(Bytes.end(), {0x0C, 0x00, 0x00});
+       return Bytes;
+     },
+     277, "short record: 3 bytes where the two sizes need 8"},
+    {"DataByteChanged", "crc.bin",
+     [] {
+       auto Bytes = ReadAll(Fixture("dmpstore_setup.bin"));
+       Bytes[40 + 100] ^= 0x01;
+       return Bytes;
+     },
+     273, "bad CRC32: 0x2E845A5A stored"},
+    {"CrcChanged", "crc2.bin",
+     [] {
+       auto Bytes = ReadAll(Fixture("dmpstore_all.bin"));
+       Bytes[1835 + 276] ^= 0x80;
+       return Bytes;
+     },
+     1835 + 273, "bad CRC32: 0xAE845A5A stored, 0x2E845A5A computed"},
+    {"SetupOneByteShortInDmpstore", "short_setup.bin",
+     [] { return Record(u"Setup", kSetupGuid, 7, std::vector<uint8_t>(232, 0)); }, 0,
+     "\"Setup\" holds 232 bytes of data; the drivers read it as 233 bytes"},
+    {"AmdSetupOneByteLongInEfivarfs", "AmdSetup-3a997502-647a-4c82-998e-52ef9486a247",
+     [] {
+       auto Bytes = ReadAll(Fixture(kAmdSetupEfivarfs));
+       Bytes.push_back(0);
+       return Bytes;
+     },
+     4, "\"AmdSetup\" holds 1786 bytes of data; the drivers read it as 1785 bytes"},
+    {"EfivarfsWithoutAttributes", "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
+     [] { return std::vector<uint8_t>{0x07, 0x00, 0x00}; }, 0,
+     "short file: 3 bytes where efivarfs puts 4 bytes of attributes"},
+    {"NeitherKind", "setup.bin", [] { return std::vector<uint8_t>(64, 0x41); }, 0,
+     "neither a dmpstore -s record nor an efivarfs file named <Name>-<GUID>"},
+};
+
+void PrintTo(const Damage &D, std::ostream *Out) { *Out << D.Name; }
+
+class DamagedVariableFileTest : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedVariableFileTest, IsRefusedWithFileOffsetAndCause) {
+  const Damage &D = GetParam();
+  ScratchDir Scratch;
+  std::string Path = Scratch / D.File;
+  WriteAll(Path, D.Make());
+  std::string Expected = Path + ": offset " + std::to_string(D.Offset) + ": " + D.Cause;
+  try {
+    bringup::ReadVariableFile(Path);
+    ADD_FAILURE() << "accepted";
+  } catch (const bringup::InputError &Error) {
+    EXPECT_EQ(std::string(Error.what()).rfind(Expected, 0), 0u) << Error.what();
+  }
+  // Beside a good file, the command still refuses, and boots nothing.
+  auto Result = RunCommand(Scratch, Boot("--variable '" + Fixture("dmpstore_amdsetup.bin") + "' --variable '" + Path + "'"));
+  EXPECT_EQ(Result.Status, 2);
+  EXPECT_EQ(Result.Out, "");
+  EXPECT_EQ(Result.Err.rfind("refused: " + Expected, 0), 0u) << Result.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedVariableFileTest, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage> &Info) { return std::string(Info.param.Name); });
+
+// acpidump's text dump and acpixtract's binary give the table iasl built.
+TEST(DsdtFileTest, AcpidumpTextAndAcpixtractBinaryGiveTheSameTable) {
+  ScratchDir Scratch;
+  auto Aml = ReadAll(SCOPED_DSDT);
+  ASSERT_GT(Aml.size(), 36u);
+  ASSERT_EQ(RunCommand(Scratch, std::string("'") + ACPIDUMP_EXECUTABLE + "' -f '" + SCOPED_DSDT + "' -o '" +
+                             (Scratch / "dump.txt") + "'").Status, 0);
+  ASSERT_EQ(RunCommand(Scratch, "cd '" + Scratch.Path + "' && '" + ACPIXTRACT_EXECUTABLE + "' -s DSDT dump.txt").Status, 0);
+  std::string Format;
+  EXPECT_EQ(bringup::ReadDsdtFile(Scratch / "dump.txt", &Format), Aml);
+  EXPECT_EQ(Format, "acpidump text");
+  EXPECT_EQ(bringup::ReadDsdtFile(Scratch / "dsdt.dat", &Format), Aml);
+  EXPECT_EQ(Format, "AML binary");
+}
+
+TEST(DsdtFileTest, IncompleteTablesAreRefused) {
+  ScratchDir Scratch;
+  ASSERT_EQ(RunCommand(Scratch, std::string("'") + ACPIDUMP_EXECUTABLE + "' -f '" + SCOPED_DSDT + "' -o '" +
+                             (Scratch / "dump.txt") + "'").Status, 0);
+  std::string Dump = ReadText(Scratch / "dump.txt");
+  // Line 0x0020 dropped: the next line's offset is not the one expected.
+  size_t Line = Dump.find("    0020:");
+  ASSERT_NE(Line, std::string::npos);
+  std::string Gap = Dump.substr(0, Line) + Dump.substr(Dump.find('\n', Line) + 1);
+  WriteAll(Scratch / "gap.txt", std::vector<uint8_t>(Gap.begin(), Gap.end()));
+  EXPECT_THROW(
+      {
+        try {
+          bringup::ReadDsdtFile(Scratch / "gap.txt");
+        } catch (const bringup::InputError &Error) {
+          EXPECT_NE(std::string(Error.what()).find("acpidump line for table offset 48 where 32 was next"),
+                    std::string::npos)
+              << Error.what();
+          throw;
+        }
+      },
+      bringup::InputError);
+  // A binary cut short of its header's Length.
+  auto Aml = ReadAll(SCOPED_DSDT);
+  Aml.resize(Aml.size() - 1);
+  WriteAll(Scratch / "cut.aml", Aml);
+  EXPECT_THROW(bringup::ReadDsdtFile(Scratch / "cut.aml"), bringup::InputError);
+}
+
+}  // namespace
