@@ -1,9 +1,17 @@
-# add_board_driver(<Name> SOURCES <files...> [DEFINITIONS <defs...>])
+# add_board_driver(<Name> SOURCES <files...> [DEFINITIONS <defs...>] [TEST_ONLY])
 #
 # Firmware build: <Name>.efi, a PE32+ boot-service driver image.
 # Host build:     <Name>.so, a shared object the simulator loads with
 #                 RTLD_LOCAL; everything but the entry point is hidden, and the
 #                 register-access functions are left for the simulator to supply.
+#
+# Every image has its manifest, <Name>.manifest beside the CMakeLists.txt that
+# adds it (FFS file GUID, version, dependency expression): the packaging
+# (cmake/FirmwarePackaging.cmake) turns each image into an FFS file with it.
+# Board images are listed in the global property BOARD_DRIVERS and go into
+# BoardLayer.fv. TEST_ONLY images (companions that play the platform's part in
+# tests) are listed in BOARD_TEST_DRIVERS instead, built into test-images/
+# rather than images/, and packaged only into the test flash image.
 
 if(BOARD_FIRMWARE_BUILD)
   set(BOARD_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
@@ -39,17 +47,26 @@ function(board_target_options TARGET)
 endfunction()
 
 function(add_board_driver NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "" "SOURCES;DEFINITIONS" ${ARGN})
+  set(MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/${NAME}.manifest)
+  if(NOT EXISTS ${MANIFEST})
+    message(FATAL_ERROR "add_board_driver(${NAME}): no manifest ${MANIFEST}")
+  endif()
+  set_property(GLOBAL PROPERTY BOARD_MANIFEST_${NAME} ${MANIFEST})
+  set(IMAGE_DIR ${BOARD_IMAGE_DIR})
+  if(ARG_TEST_ONLY)
+    set(IMAGE_DIR ${CMAKE_BINARY_DIR}/test-images)
+  endif()
   if(BOARD_FIRMWARE_BUILD)
     add_executable(${NAME} ${ARG_SOURCES})
-    set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${BOARD_IMAGE_DIR})
+    set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${IMAGE_DIR})
     target_link_options(${NAME} PRIVATE ${BOARD_LINK_OPTIONS})
     add_custom_command(TARGET ${NAME} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${NAME}> -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
       VERBATIM)
   else()
     add_library(${NAME} MODULE ${ARG_SOURCES})
-    set_target_properties(${NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${BOARD_IMAGE_DIR})
+    set_target_properties(${NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${IMAGE_DIR})
     # The entry point lives in the support library; pull it in as the
     # firmware link does with /entry.
     target_link_options(${NAME} PRIVATE -Wl,--undefined=DriverEntryPoint)
@@ -60,7 +77,11 @@ function(add_board_driver NAME)
   board_target_options(${NAME})
   target_compile_definitions(${NAME} PRIVATE ${ARG_DEFINITIONS})
   target_link_libraries(${NAME} PRIVATE DriverSupportLib)
-  set_property(GLOBAL APPEND PROPERTY BOARD_DRIVERS ${NAME})
+  if(ARG_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY BOARD_TEST_DRIVERS ${NAME})
+  else()
+    set_property(GLOBAL APPEND PROPERTY BOARD_DRIVERS ${NAME})
+  endif()
 endfunction()
 
 # ---- Applications -------------------------------------------------------------

@@ -1,0 +1,213 @@
+#include "Depex.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace fvpack {
+
+const std::vector<NamedProtocol> &NamedProtocols() {
+  static const std::vector<NamedProtocol> Protocols = {
+      // Architectural protocols: the DXE foundation's services are complete
+      // only once every one of them is installed.
+      {"gEfiBdsArchProtocolGuid", {0x665E3FF6, 0x46CC, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}},
+      {"gEfiCpuArchProtocolGuid", {0x26BACCB1, 0x6F42, 0x11D4, {0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}}},
+      {"gEfiMetronomeArchProtocolGuid", {0x26BACCB2, 0x6F42, 0x11D4, {0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}}},
+      {"gEfiMonotonicCounterArchProtocolGuid",
+       {0x1DA97072, 0xBDDC, 0x4B30, {0x99, 0xF1, 0x72, 0xA0, 0xB5, 0x6F, 0xFF, 0x2A}}},
+      {"gEfiRealTimeClockArchProtocolGuid",
+       {0x27CFAC87, 0x46CC, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}},
+      {"gEfiResetArchProtocolGuid", {0x27CFAC88, 0x46CC, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}},
+      {"gEfiRuntimeArchProtocolGuid", {0xB7DFB4E1, 0x052F, 0x449F, {0x87, 0xBE, 0x98, 0x18, 0xFC, 0x91, 0xB7, 0x33}}},
+      {"gEfiSecurityArchProtocolGuid", {0xA46423E3, 0x4617, 0x49F1, {0xB9, 0xFF, 0xD1, 0xBF, 0xA9, 0x11, 0x58, 0x39}}},
+      {"gEfiTimerArchProtocolGuid", {0x26BACCB3, 0x6F42, 0x11D4, {0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}}},
+      {"gEfiVariableArchProtocolGuid", {0x1E5668E2, 0x8481, 0x11D4, {0xBC, 0xF1, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}}},
+      {"gEfiVariableWriteArchProtocolGuid",
+       {0x6441F818, 0x6362, 0x4E44, {0xB5, 0x70, 0x7D, 0xBA, 0x31, 0xDD, 0x24, 0x53}}},
+      {"gEfiWatchdogTimerArchProtocolGuid",
+       {0x665E3FF5, 0x46CC, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}},
+      {"gEfiCapsuleArchProtocolGuid", {0x5053697E, 0x2CBC, 0x4819, {0x90, 0xD9, 0x05, 0x80, 0xDE, 0xEE, 0x57, 0x54}}},
+      // Platform protocols the board layer consumes.
+      {"gEfiAcpiSdtProtocolGuid", {0xEB97088E, 0xCFDF, 0x49C6, {0xBE, 0x4B, 0xD9, 0x06, 0xA5, 0xB2, 0x0E, 0x86}}},
+      {"gEfiAcpiTableProtocolGuid", {0xFFE06BDD, 0x6107, 0x46A6, {0x7B, 0xB2, 0x5A, 0x9C, 0x7E, 0xC5, 0x27, 0x5C}}},
+      {"gEfiSmbusHcProtocolGuid", {0xE49D33ED, 0x513D, 0x4634, {0xB6, 0x98, 0x6F, 0x55, 0xAA, 0x75, 0x1C, 0x1B}}},
+      {"gPcdProtocolGuid", {0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}}},
+  };
+  return Protocols;
+}
+
+namespace {
+
+class DepexCompiler {
+ public:
+  explicit DepexCompiler(const std::string &Text) : mText(Text) { Tokenize(); }
+
+  Bytes Compile() {
+    if (mTokens.empty()) {
+      throw FormatError("depex: empty expression");
+    }
+    Expression();
+    if (mNext != mTokens.size()) {
+      throw FormatError("depex: unexpected '" + mTokens[mNext] + "' in '" + mText + "'");
+    }
+    mCode.push_back(DEPEX_END);
+    return mCode;
+  }
+
+ private:
+  void Tokenize() {
+    size_t Index = 0;
+    while (Index < mText.size()) {
+      unsigned char Character = static_cast<unsigned char>(mText[Index]);
+      if (std::isspace(Character)) {
+        Index++;
+      } else if (Character == '(' || Character == ')') {
+        mTokens.emplace_back(1, char(Character));
+        Index++;
+      } else {
+        size_t End = Index;
+        while (End < mText.size() && !std::isspace(static_cast<unsigned char>(mText[End])) && mText[End] != '(' &&
+               mText[End] != ')') {
+          End++;
+        }
+        mTokens.push_back(mText.substr(Index, End - Index));
+        Index = End;
+      }
+    }
+  }
+
+  const std::string *Peek() const { return mNext < mTokens.size() ? &mTokens[mNext] : nullptr; }
+
+  void Expression() {
+    Term();
+    while (Peek() != nullptr && *Peek() == "OR") {
+      mNext++;
+      Term();
+      mCode.push_back(DEPEX_OR);
+    }
+  }
+
+  void Term() {
+    Factor();
+    while (Peek() != nullptr && *Peek() == "AND") {
+      mNext++;
+      Factor();
+      mCode.push_back(DEPEX_AND);
+    }
+  }
+
+  void Factor() {
+    const std::string *Token = Peek();
+    if (Token == nullptr) {
+      throw FormatError("depex: expression ends where an operand is due: '" + mText + "'");
+    }
+    mNext++;
+    if (*Token == "NOT") {
+      Factor();
+      mCode.push_back(DEPEX_NOT);
+    } else if (*Token == "(") {
+      Expression();
+      if (Peek() == nullptr || *Peek() != ")") {
+        throw FormatError("depex: missing ')' in '" + mText + "'");
+      }
+      mNext++;
+    } else if (*Token == "TRUE") {
+      mCode.push_back(DEPEX_TRUE);
+    } else if (*Token == "FALSE") {
+      mCode.push_back(DEPEX_FALSE);
+    } else {
+      Push(Operand(*Token));
+    }
+  }
+
+  Guid Operand(const std::string &Token) const {
+    for (const NamedProtocol &Protocol : NamedProtocols()) {
+      if (Token == Protocol.Name) {
+        return Protocol.Value;
+      }
+    }
+    if (Token.size() == 36 && Token[8] == '-') {
+      return Guid::Parse(Token);
+    }
+    throw FormatError("depex: unknown operand '" + Token + "' (neither a known protocol name nor a GUID)");
+  }
+
+  void Push(const Guid &Value) {
+    mCode.push_back(DEPEX_PUSH);
+    const uint8_t *Raw = reinterpret_cast<const uint8_t *>(&Value);
+    mCode.insert(mCode.end(), Raw, Raw + sizeof(Guid));
+  }
+
+  std::string mText;
+  std::vector<std::string> mTokens;
+  size_t mNext = 0;
+  Bytes mCode;
+};
+
+std::string ProtocolName(const Guid &Value) {
+  for (const NamedProtocol &Protocol : NamedProtocols()) {
+    if (Protocol.Value == Value) {
+      return Protocol.Name;
+    }
+  }
+  return Value.ToString();
+}
+
+}  // namespace
+
+Bytes CompileDepex(const std::string &Expression) { return DepexCompiler(Expression).Compile(); }
+
+std::string DescribeDepex(const uint8_t *Code, size_t Size) {
+  // Evaluated as the dispatcher does, on a stack of readable operands.
+  std::vector<std::string> Stack;
+  std::string Prefix;
+  size_t Offset = 0;
+  auto Pop = [&]() {
+    if (Stack.empty()) {
+      throw FormatError("depex: operator without operand at byte " + std::to_string(Offset));
+    }
+    std::string Top = Stack.back();
+    Stack.pop_back();
+    return Top;
+  };
+  while (Offset < Size) {
+    uint8_t Opcode = Code[Offset];
+    if (Opcode == DEPEX_PUSH) {
+      if (Offset + 1 + sizeof(Guid) > Size) {
+        throw FormatError("depex: PUSH operand runs past the section");
+      }
+      Guid Value;
+      std::memcpy(&Value, Code + Offset + 1, sizeof(Guid));
+      Stack.push_back(ProtocolName(Value));
+      Offset += 1 + sizeof(Guid);
+      continue;
+    }
+    if (Opcode == DEPEX_END) {
+      if (Offset + 1 != Size || Stack.size() != 1) {
+        throw FormatError("depex: END must close an expression of one value at the end of the section");
+      }
+      return Prefix + Stack.back();
+    }
+    if (Opcode == DEPEX_AND || Opcode == DEPEX_OR) {
+      std::string Right = Pop();
+      std::string Left = Pop();
+      Stack.push_back("(" + Left + (Opcode == DEPEX_AND ? " AND " : " OR ") + Right + ")");
+    } else if (Opcode == DEPEX_NOT) {
+      Stack.push_back("NOT " + Pop());
+    } else if (Opcode == DEPEX_TRUE || Opcode == DEPEX_FALSE) {
+      Stack.push_back(Opcode == DEPEX_TRUE ? "TRUE" : "FALSE");
+    } else if ((Opcode == DEPEX_BEFORE || Opcode == DEPEX_AFTER) && Offset == 0 && Size == 1 + sizeof(Guid) + 1 &&
+               Code[Size - 1] == DEPEX_END) {
+      Guid Value;
+      std::memcpy(&Value, Code + 1, sizeof(Guid));
+      return std::string(Opcode == DEPEX_BEFORE ? "BEFORE " : "AFTER ") + ProtocolName(Value);
+    } else if (Opcode == DEPEX_SOR && Offset == 0) {
+      Prefix = "SOR ";
+    } else {
+      throw FormatError("depex: opcode " + std::to_string(Opcode) + " not valid at byte " + std::to_string(Offset));
+    }
+    Offset++;
+  }
+  throw FormatError("depex: no END opcode");
+}
+
+}  // namespace fvpack

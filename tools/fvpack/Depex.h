@@ -1,0 +1,47 @@
+// Dependency expressions: a small boolean language compiled to the DXE
+// dispatcher's postfix byte code.
+//
+//   expression := term { OR term }
+//   term       := factor { AND factor }
+//   factor     := NOT factor | ( expression ) | TRUE | FALSE | protocol
+//   protocol   := a GUID in registry format | one of the names of NamedProtocols()
+//
+// AND binds tighter than OR. BEFORE, AFTER and SOR are left out on purpose:
+// the board's files are ordered by what they use, never by file position.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FirmwareFileSystem.h"
+
+namespace fvpack {
+
+constexpr uint8_t DEPEX_BEFORE = 0x00;
+constexpr uint8_t DEPEX_AFTER = 0x01;
+constexpr uint8_t DEPEX_PUSH = 0x02;
+constexpr uint8_t DEPEX_AND = 0x03;
+constexpr uint8_t DEPEX_OR = 0x04;
+constexpr uint8_t DEPEX_NOT = 0x05;
+constexpr uint8_t DEPEX_TRUE = 0x06;
+constexpr uint8_t DEPEX_FALSE = 0x07;
+constexpr uint8_t DEPEX_END = 0x08;
+constexpr uint8_t DEPEX_SOR = 0x09;
+
+struct NamedProtocol {
+  const char *Name;
+  Guid Value;
+};
+// The architectural protocols of the DXE foundation and the platform
+// protocols the board's drivers consume.
+const std::vector<NamedProtocol> &NamedProtocols();
+
+// Throws FormatError naming the token where the expression went wrong.
+Bytes CompileDepex(const std::string &Expression);
+
+// The readable form of compiled byte code (names where known); throws
+// FormatError on byte code the DXE dispatcher would not evaluate.
+std::string DescribeDepex(const uint8_t *Code, size_t Size);
+
+}  // namespace fvpack

@@ -1,0 +1,380 @@
+#include "VolumeReader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "Depex.h"
+#include "Lzma.h"
+
+namespace fvpack {
+
+namespace {
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+[[noreturn]] void Refuse(const std::string &Where, const std::string &Cause) { throw FormatError(Where + ": " + Cause); }
+
+template <typename T>
+T Load(const uint8_t *Data) {
+  T Value;
+  std::memcpy(&Value, Data, sizeof(T));
+  return Value;
+}
+
+bool AllBytesAre(const uint8_t *Data, size_t Size, uint8_t Value) {
+  for (size_t Index = 0; Index < Size; Index++) {
+    if (Data[Index] != Value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HasSections(uint8_t FileType) {
+  // Raw, pad and OEM/debug files hold no sections.
+  return FileType >= FV_FILETYPE_FREEFORM && FileType <= 0x0F;
+}
+
+std::string Utf16Text(const SectionNode &Section, const std::string &Where, const char *Cause) {
+  if (Section.BodySize < 2 || Section.BodySize % 2 != 0 || Section.Body[Section.BodySize - 1] != 0 ||
+      Section.Body[Section.BodySize - 2] != 0) {
+    Refuse(Where, std::string(Cause) + ": string is not a NUL-terminated UTF-16 string");
+  }
+  std::string Text;
+  for (size_t Index = 0; Index + 2 < Section.BodySize; Index += 2) {
+    uint16_t Character = uint16_t(Section.Body[Index] | Section.Body[Index + 1] << 8);
+    Text.push_back(Character >= 0x20 && Character < 0x7F ? char(Character) : '?');
+  }
+  return Text;
+}
+
+void ReadSectionContents(SectionNode &Section, const std::string &Where) {
+  switch (Section.Type) {
+    case SECTION_GUID_DEFINED: {
+      if (Section.BodySize < sizeof(GuidDefinedSectionHeader) - sizeof(CommonSectionHeader)) {
+        Refuse(Where, "section length: GUID-defined section shorter than its header");
+      }
+      size_t HeaderSize = Section.BodyOffset - Section.Offset;
+      Section.Definition = Load<Guid>(Section.Body);
+      uint16_t DataOffset = Load<uint16_t>(Section.Body + 16);
+      uint16_t Attributes = Load<uint16_t>(Section.Body + 18);
+      size_t FullHeader = HeaderSize + 20;
+      if (DataOffset < FullHeader || DataOffset > Section.Size) {
+        Refuse(Where, "GUID-defined section: data offset " + Hex(DataOffset) + " outside the section");
+      }
+      const uint8_t *Data = Section.Body - HeaderSize + DataOffset;
+      size_t DataSize = Section.Size - DataOffset;
+      std::string Inner = Where + " / " + Section.Definition.ToString();
+      if (Section.Definition == LZMA_SECTION_GUID) {
+        try {
+          Section.Unpacked = std::make_shared<const Bytes>(LzmaDecompress(Data, DataSize));
+        } catch (const FormatError &Error) {
+          Refuse(Where, std::string("LZMA section: ") + Error.what());
+        }
+        Section.Children = ReadSections(Section.Unpacked->data(), Section.Unpacked->size(), Inner + " (unpacked)");
+      } else if ((Attributes & GUIDED_SECTION_PROCESSING_REQUIRED) == 0) {
+        Section.Children = ReadSections(Data, DataSize, Inner);
+      }
+      break;
+    }
+    case SECTION_DISPOSABLE:
+      break;
+    case SECTION_FIRMWARE_VOLUME_IMAGE:
+      Section.Volumes.push_back(ReadVolume(Section.Body, Section.BodySize, 0));
+      break;
+    case SECTION_DXE_DEPEX:
+      try {
+        Section.Text = DescribeDepex(Section.Body, Section.BodySize);
+      } catch (const FormatError &Error) {
+        Refuse(Where, Error.what());
+      }
+      break;
+    case SECTION_USER_INTERFACE:
+      Section.Text = Utf16Text(Section, Where, "UI section");
+      break;
+    case SECTION_VERSION: {
+      if (Section.BodySize < 4) {
+        Refuse(Where, "VERSION section: no build number and string");
+      }
+      SectionNode String = Section;
+      String.Body += 2;
+      String.BodySize -= 2;
+      Section.Text = Utf16Text(String, Where, "VERSION section");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ReadFileHeader(const uint8_t *Data, size_t Available, bool ErasePolarity, bool LargeFilesAllowed,
+                    const std::string &Where, FileNode &File) {
+  FfsFileHeader Header = Load<FfsFileHeader>(Data);
+  File.Name = Header.Name;
+  File.Type = Header.Type;
+  File.Attributes = Header.Attributes;
+  bool Large = (Header.Attributes & FFS_ATTRIB_LARGE_FILE) != 0;
+  if (Large && !LargeFilesAllowed) {
+    Refuse(Where, "FFS file size: large-file attribute on a volume without large files");
+  }
+  File.HeaderSize = Large ? sizeof(FfsFileHeader2) : sizeof(FfsFileHeader);
+  if (File.HeaderSize > Available) {
+    Refuse(Where, "FFS file size: header runs past the end of the volume");
+  }
+  if (FfsHeaderChecksum(Data, File.HeaderSize) != Header.HeaderChecksum) {
+    Refuse(Where, "FFS header checksum: stored " + Hex(Header.HeaderChecksum) + ", computed " +
+                      Hex(FfsHeaderChecksum(Data, File.HeaderSize)));
+  }
+  if (Header.State != ValidFileState(ErasePolarity)) {
+    Refuse(Where, "FFS state: " + Hex(Header.State) + " is not a valid file's state (" +
+                      Hex(ValidFileState(ErasePolarity)) + ") on a volume of erase polarity " +
+                      (ErasePolarity ? "1" : "0"));
+  }
+  File.Size = Large ? size_t(Load<uint64_t>(Data + offsetof(FfsFileHeader2, ExtendedSize))) : ReadSize24(Header.Size);
+  if (File.Size < File.HeaderSize || File.Size > Available) {
+    Refuse(Where, "FFS file size: " + Hex(File.Size) + " does not fit between the header and " + Hex(Available));
+  }
+  uint8_t Expected = FfsFileChecksum(Header.Attributes, Data + File.HeaderSize, File.Size - File.HeaderSize);
+  if (Header.FileChecksum != Expected) {
+    Refuse(Where, "FFS data checksum: stored " + Hex(Header.FileChecksum) + ", expected " + Hex(Expected));
+  }
+  if (HasSections(File.Type)) {
+    File.Sections = ReadSections(Data + File.HeaderSize, File.Size - File.HeaderSize, Where);
+  }
+}
+
+void DescribeSections(const std::vector<SectionNode> &Sections, int Depth, std::string &Out);
+
+void DescribeVolume(const VolumeNode &Volume, int Depth, std::string &Out) {
+  std::string Indent(size_t(Depth) * 2, ' ');
+  Out += Indent + "volume at " + Hex(Volume.Offset) + ", length " + Hex(Volume.Length) + ", " +
+         std::to_string(Volume.Files.size()) + " files, free " + Hex(Volume.Length - Volume.FreeOffset) +
+         " from " + Hex(Volume.FreeOffset) + "\n";
+  for (const FileNode &File : Volume.Files) {
+    Out += Indent + "  file " + File.Name.ToString() + " type " + Hex(File.Type) + " at " + Hex(File.Offset) +
+           " size " + Hex(File.Size) + "\n";
+    DescribeSections(File.Sections, Depth + 2, Out);
+  }
+}
+
+void DescribeSections(const std::vector<SectionNode> &Sections, int Depth, std::string &Out) {
+  std::string Indent(size_t(Depth) * 2, ' ');
+  for (const SectionNode &Section : Sections) {
+    Out += Indent + "section " + Hex(Section.Type) + " size " + Hex(Section.Size);
+    if (Section.Type == SECTION_GUID_DEFINED) {
+      Out += " " + Section.Definition.ToString();
+      if (Section.Unpacked) {
+        Out += " (LZMA, unpacked " + Hex(Section.Unpacked->size()) + ")";
+      }
+    }
+    if (!Section.Text.empty()) {
+      Out += " \"" + Section.Text + "\"";
+    }
+    Out += "\n";
+    DescribeSections(Section.Children, Depth + 1, Out);
+    for (const VolumeNode &Volume : Section.Volumes) {
+      DescribeVolume(Volume, Depth + 1, Out);
+    }
+  }
+}
+
+void CollectFiles(const std::vector<SectionNode> &Sections, std::vector<const FileNode *> &Out);
+
+void CollectFiles(const VolumeNode &Volume, std::vector<const FileNode *> &Out) {
+  for (const FileNode &File : Volume.Files) {
+    Out.push_back(&File);
+    CollectFiles(File.Sections, Out);
+  }
+}
+
+void CollectFiles(const std::vector<SectionNode> &Sections, std::vector<const FileNode *> &Out) {
+  for (const SectionNode &Section : Sections) {
+    CollectFiles(Section.Children, Out);
+    for (const VolumeNode &Volume : Section.Volumes) {
+      CollectFiles(Volume, Out);
+    }
+  }
+}
+
+const SectionNode *FindIn(const std::vector<SectionNode> &Sections, uint8_t Type) {
+  for (const SectionNode &Section : Sections) {
+    if (Section.Type == Type) {
+      return &Section;
+    }
+    if (const SectionNode *Found = FindIn(Section.Children, Type)) {
+      return Found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<SectionNode> ReadSections(const uint8_t *Data, size_t Size, const std::string &Where) {
+  std::vector<SectionNode> Sections;
+  size_t Offset = 0;
+  while (Offset < Size) {
+    std::string Here = Where + " / section at " + Hex(Offset);
+    if (Size - Offset < sizeof(CommonSectionHeader)) {
+      break;  // alignment padding at the end of the container
+    }
+    SectionNode Section;
+    Section.Offset = Offset;
+    Section.Type = Data[Offset + 3];
+    Section.Size = ReadSize24(Data + Offset);
+    size_t HeaderSize = sizeof(CommonSectionHeader);
+    if (Section.Size == FFS_MAX_SIZE24) {
+      if (Size - Offset < sizeof(CommonSectionHeader2)) {
+        Refuse(Here, "section length: extended header runs past the end of its container");
+      }
+      Section.Size = Load<uint32_t>(Data + Offset + sizeof(CommonSectionHeader));
+      HeaderSize = sizeof(CommonSectionHeader2);
+    }
+    if (Section.Size < HeaderSize || Section.Size > Size - Offset) {
+      Refuse(Here, "section length: " + Hex(Section.Size) + " does not fit in the " + Hex(Size - Offset) +
+                       " bytes left of its container");
+    }
+    Section.BodyOffset = Offset + HeaderSize;
+    Section.Body = Data + Section.BodyOffset;
+    Section.BodySize = Section.Size - HeaderSize;
+    ReadSectionContents(Section, Here + " type " + Hex(Section.Type));
+    Offset = AlignUp(Offset + Section.Size, FFS_SECTION_ALIGNMENT);
+    Sections.push_back(std::move(Section));
+  }
+  return Sections;
+}
+
+VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
+  std::string Where = "volume at " + Hex(Offset);
+  VolumeNode Volume;
+  Volume.Offset = Offset;
+  size_t Available = Offset <= Size ? Size - Offset : 0;
+  if (Available < sizeof(FirmwareVolumeHeader) ||
+      Load<uint32_t>(Data + Offset + offsetof(FirmwareVolumeHeader, Signature)) != FV_SIGNATURE) {
+    Refuse(Where, "not a firmware volume (no _FVH signature)");
+  }
+  const uint8_t *Base = Data + Offset;
+  FirmwareVolumeHeader Header = Load<FirmwareVolumeHeader>(Base);
+  size_t MinimumHeader = sizeof(FirmwareVolumeHeader) + 2 * sizeof(FvBlockMapEntry);
+  if (Header.HeaderLength < MinimumHeader || Header.HeaderLength % 2 != 0 || Header.HeaderLength > Available) {
+    Refuse(Where, "FV header length: " + Hex(Header.HeaderLength));
+  }
+  if (Sum16(Base, Header.HeaderLength) != 0) {
+    Refuse(Where, "FV header checksum: the header's 16-bit words sum to " + Hex(Sum16(Base, Header.HeaderLength)));
+  }
+  if (Header.Revision != FV_REVISION) {
+    Refuse(Where, "FV revision: " + std::to_string(Header.Revision));
+  }
+  if (Header.FvLength < Header.HeaderLength || Header.FvLength > Available) {
+    Refuse(Where, "FV length: " + Hex(Header.FvLength) + " with " + Hex(Available) + " bytes available");
+  }
+  uint64_t Mapped = 0;
+  size_t Entry = sizeof(FirmwareVolumeHeader);
+  for (;; Entry += sizeof(FvBlockMapEntry)) {
+    if (Entry + sizeof(FvBlockMapEntry) > Header.HeaderLength) {
+      Refuse(Where, "FV block map: no closing entry inside the header");
+    }
+    FvBlockMapEntry Block = Load<FvBlockMapEntry>(Base + Entry);
+    if (Block.NumBlocks == 0 && Block.Length == 0) {
+      break;
+    }
+    Mapped += uint64_t(Block.NumBlocks) * Block.Length;
+  }
+  if (Mapped != Header.FvLength) {
+    Refuse(Where, "FV block map: blocks cover " + Hex(Mapped) + ", the volume is " + Hex(Header.FvLength));
+  }
+  bool Ffs3 = Header.FileSystemGuid == FFS3_FILE_SYSTEM_GUID;
+  if (Header.FileSystemGuid != FFS2_FILE_SYSTEM_GUID && !Ffs3) {
+    Refuse(Where, "FV file system: " + Header.FileSystemGuid.ToString() + " is not a firmware file system");
+  }
+  if (Header.ExtHeaderOffset != 0 &&
+      (Header.ExtHeaderOffset < Header.HeaderLength ||
+       Header.ExtHeaderOffset + sizeof(FirmwareVolumeExtHeader) > Header.FvLength ||
+       Header.ExtHeaderOffset + Load<uint32_t>(Base + Header.ExtHeaderOffset + 16) > Header.FvLength)) {
+    Refuse(Where, "FV extended header: offset " + Hex(Header.ExtHeaderOffset));
+  }
+  Volume.Length = Header.FvLength;
+  Volume.HeaderLength = Header.HeaderLength;
+  Volume.Attributes = Header.Attributes;
+  Volume.FileSystem = Header.FileSystemGuid;
+  Volume.ErasePolarity = (Header.Attributes & FVB2_ERASE_POLARITY) != 0;
+
+  std::set<std::string> Names;
+  size_t Position = AlignUp(Header.HeaderLength, FFS_FILE_ALIGNMENT);
+  Volume.FreeOffset = Position;
+  while (Position < Volume.Length) {
+    size_t Left = Volume.Length - Position;
+    std::string Here = Where + " / file at " + Hex(Position);
+    if (Left < sizeof(FfsFileHeader) || AllBytesAre(Base + Position, sizeof(FfsFileHeader), Volume.ErasedByte())) {
+      if (!AllBytesAre(Base + Position, Left, Volume.ErasedByte())) {
+        Refuse(Here, "free space not erased");
+      }
+      break;
+    }
+    FileNode File;
+    File.Offset = Position;
+    ReadFileHeader(Base + Position, Left, Volume.ErasePolarity, Ffs3, Here, File);
+    if (File.Type != FV_FILETYPE_FFS_PAD && !Names.insert(File.Name.ToString()).second) {
+      Refuse(Here, "duplicate file GUID " + File.Name.ToString());
+    }
+    Position += File.Size;
+    Volume.FreeOffset = Position;
+    Position = AlignUp(Position, FFS_FILE_ALIGNMENT);
+    Volume.Files.push_back(std::move(File));
+  }
+  return Volume;
+}
+
+std::vector<VolumeNode> ReadImage(const uint8_t *Data, size_t Size) {
+  std::vector<VolumeNode> Volumes;
+  size_t Offset = 0;
+  do {
+    Volumes.push_back(ReadVolume(Data, Size, Offset));
+    Offset += Volumes.back().Length;
+  } while (Offset < Size);
+  return Volumes;
+}
+
+FileNode ReadFfsFile(const uint8_t *Data, size_t Size) {
+  std::string Where = "FFS file";
+  if (Size < sizeof(FfsFileHeader)) {
+    Refuse(Where, "FFS file size: shorter than a file header");
+  }
+  FileNode File;
+  ReadFileHeader(Data, Size, true, false, Where, File);
+  if (File.Size != Size) {
+    Refuse(Where, "FFS file size: header says " + Hex(File.Size) + ", the file holds " + Hex(Size));
+  }
+  return File;
+}
+
+std::string Describe(const std::vector<VolumeNode> &Volumes) {
+  std::string Out;
+  for (const VolumeNode &Volume : Volumes) {
+    DescribeVolume(Volume, 0, Out);
+  }
+  return Out;
+}
+
+std::string Describe(const FileNode &File) {
+  std::string Out = "file " + File.Name.ToString() + " type " + Hex(File.Type) + " size " + Hex(File.Size) + "\n";
+  DescribeSections(File.Sections, 1, Out);
+  return Out;
+}
+
+const SectionNode *FindSection(const FileNode &File, uint8_t Type) { return FindIn(File.Sections, Type); }
+
+std::vector<const FileNode *> AllFiles(const std::vector<VolumeNode> &Volumes) {
+  std::vector<const FileNode *> Out;
+  for (const VolumeNode &Volume : Volumes) {
+    CollectFiles(Volume, Out);
+  }
+  return Out;
+}
+
+}  // namespace fvpack
