@@ -9,24 +9,31 @@
 #                      BUILD_DIR/fw/images, the DSDT companion from
 #                      BUILD_DIR/fw/os, the DSDT from BUILD_DIR/fixtures,
 #                      os-varstore from BUILD_DIR/tests/os
+#   --fv               the board firmware image BUILD_DIR/fw/OVMF_CODE_BOARD.fd:
+#                      the ten images and the companions that install the board
+#                      DSDT and an SMBus host controller, dispatched from flash
+#                      by the DXE core (no Driver#### options)
 #   --option0 N        Setup byte 217, setup option 0 (default 1); the board
 #                      device's _STA must read 0 for 0 and 0x0F (15) otherwise
 #   --plain            stock OVMF, no board images, no board DSDT (a run that
 #                      must fail: the negative control)
-#   --without NAME     leave board image NAME out (may be repeated)
-#   --dsdt FILE        the DSDT the companion driver puts in place
-#   --code FILE        OVMF code image (default: Debian's OVMF_CODE_4M.fd)
+#   --images DIR       board images (<Name>.efi; default BUILD_DIR/fw/images)
+#   --without NAME     leave board image NAME out (may be repeated; not with --fv)
+#   --dsdt FILE        the DSDT the companion driver puts in place (not with --fv)
+#   --code FILE        OVMF code image (default: Debian's OVMF_CODE_4M.fd, with
+#                      --fv the board image)
 #   --cache DIR        kernel, busybox and initramfs (default BUILD_DIR/os-cache)
 #   --log FILE         keep the serial log in FILE (and FILE.txt)
 #   --timeout SECONDS  QEMU is killed after this long (default 300)
 #
-# The boot: a fresh copy of OVMF's variable store gets "Setup" and "AmdSetup",
-# one Driver#### option per image (the companion that installs the board DSDT
+# The boot: a fresh copy of OVMF's variable store gets "Setup" and "AmdSetup"
+# (the drivers read them at their entry) and Boot0000 for the kernel with
+# initrd= and console=ttyS0 in its load options. Without --fv it also gets one
+# Driver#### option per image: the companion that installs the board DSDT
 # first, then the ten board images, SmbNvsAreaDxe after NvsAreaDxe so that its
-# filled area is the one GANV points at) and Boot0000 for the kernel with
-# initrd= and console=ttyS0 in its load options. The boot manager starts the
-# driver options, signals ReadyToBoot, starts the kernel's EFI stub, which
-# calls ExitBootServices. The run passes only when all of these hold:
+# filled area is the one GANV points at. The boot manager starts the driver
+# options, signals ReadyToBoot and starts the kernel's EFI stub, which calls
+# ExitBootServices. The run passes only when all of these hold:
 #   - QEMU ended through isa-debug-exit with /init's pass code 0x10 (status 33);
 #   - "4 passed, 0 failed" is followed by the sentinel BOARD-OS-CHECK-COMPLETE;
 #   - each expected check has exactly one PASS line and no FAIL line appears.
@@ -36,7 +43,7 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
-  sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -47,11 +54,13 @@ readonly CHECKS=(Os.DsdtIsTheBoardsWithZeroChecksum Os.GanvIsAnAcpiNvsPage Os.Bo
 readonly PASS_CODE=16 SENTINEL=BOARD-OS-CHECK-COMPLETE
 readonly SETUP_GUID=EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 AMD_SETUP_GUID=3A997502-647A-4C82-998E-52EF9486A247
 
-build="" option0=1 plain=0 without=() dsdt="" code=/usr/share/OVMF/OVMF_CODE_4M.fd cache="" log="" timeout_s=300
+build="" fv=0 option0=1 plain=0 images="" without=() dsdt="" code="" cache="" log="" timeout_s=300
 while [ $# -gt 0 ]; do
   case "$1" in
+    --fv) fv=1; shift ;;
     --option0) [ $# -ge 2 ] || usage; option0=$2; shift 2 ;;
     --plain) plain=1; shift ;;
+    --images) [ $# -ge 2 ] || usage; images=$2; shift 2 ;;
     --without) [ $# -ge 2 ] || usage; without+=("$2"); shift 2 ;;
     --dsdt) [ $# -ge 2 ] || usage; dsdt=$2; shift 2 ;;
     --code) [ $# -ge 2 ] || usage; code=$2; shift 2 ;;
@@ -66,6 +75,14 @@ done
 case "$option0" in ''|*[!0-9]*) echo "run_os_boot: --option0 takes 0..255" >&2; exit 2 ;; esac
 [ "$option0" -le 255 ] || { echo "run_os_boot: --option0 takes 0..255" >&2; exit 2; }
 [ -n "$build" ] || build=build
+if [ "$fv" = 1 ] && { [ "$plain" = 1 ] || [ ${#without[@]} -gt 0 ] || [ -n "$dsdt$images" ]; }; then
+  echo "run_os_boot: --fv boots the flash image as built: no --plain, --images, --without or --dsdt" >&2; exit 2
+fi
+[ -n "$images" ] || images="$build/fw/images"
+if [ -z "$code" ]; then
+  code=/usr/share/OVMF/OVMF_CODE_4M.fd
+  [ "$fv" = 1 ] && code="$build/fw/OVMF_CODE_BOARD.fd"
+fi
 [ -n "$dsdt" ] || dsdt="$build/fixtures/dsdt_ganv.aml"
 [ -n "$cache" ] || cache="$build/os-cache"
 # _STA of \_SB.BRD0: 0 while setup option 0 is 0, else present, enabled, shown, functioning.
@@ -77,12 +94,12 @@ missing=0
 for f in "$varstore" "$code"; do
   [ -f "$f" ] || { echo "run_os_boot: missing $f" >&2; missing=1; }
 done
-if [ "$plain" = 0 ]; then
+if [ "$plain" = 0 ] && [ "$fv" = 0 ]; then
   for f in "$dsdt" "$build/fw/os/BoardOsDsdtDxe.efi"; do
     [ -f "$f" ] || { echo "run_os_boot: missing $f" >&2; missing=1; }
   done
   for name in "${IMAGES[@]}"; do
-    [ -f "$build/fw/images/$name.efi" ] || { echo "run_os_boot: missing $build/fw/images/$name.efi" >&2; missing=1; }
+    [ -f "$images/$name.efi" ] || { echo "run_os_boot: missing $images/$name.efi" >&2; missing=1; }
   done
 fi
 [ "$missing" = 0 ] || exit 2
@@ -107,12 +124,12 @@ byte_at "$work/Setup" 229 1
 head -c 1785 /dev/zero >"$work/AmdSetup"
 
 items=(--var Setup "$SETUP_GUID" "$work/Setup" --var AmdSetup "$AMD_SETUP_GUID" "$work/AmdSetup")
-if [ "$plain" = 0 ]; then
+if [ "$plain" = 0 ] && [ "$fv" = 0 ]; then
   cp "$build/fw/os/BoardOsDsdtDxe.efi" "$esp/board/"
   items+=(--driver "Board DSDT" '\board\BoardOsDsdtDxe.efi' "$dsdt")
   for name in "${IMAGES[@]}"; do
     case " ${without[*]-} " in *" $name "*) continue ;; esac
-    cp "$build/fw/images/$name.efi" "$esp/board/"
+    cp "$images/$name.efi" "$esp/board/"
     items+=(--driver "$name" "\\board\\$name.efi" -)
   done
 fi
@@ -165,7 +182,7 @@ done <<<"$results"
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
 if [ ${#fail[@]} -eq 0 ]; then
   echo "run_os_boot: PASS: ${#CHECKS[@]} checks passed in Linux ($(sed -n 's/^boardos: \([^,]*\),.*/\1/p' "$clean")," \
-       "setup option 0 = $option0), QEMU status $status after ${seconds} s"
+       "setup option 0 = $option0, $(basename "$code")), QEMU status $status after ${seconds} s"
   exit 0
 fi
 keep=1
