@@ -45,6 +45,16 @@ class DepexCompiler {
     if (mTokens.empty()) {
       throw FormatError("depex: empty expression");
     }
+    // BEFORE <file GUID> and AFTER <file GUID> stand alone: the dispatcher
+    // runs the file just before or just after the one named.
+    if (mTokens.size() == 2 && (mTokens[0] == "BEFORE" || mTokens[0] == "AFTER")) {
+      mCode.push_back(mTokens[0] == "BEFORE" ? DEPEX_BEFORE : DEPEX_AFTER);
+      const Guid File = Operand(mTokens[1]);
+      const uint8_t *Raw = reinterpret_cast<const uint8_t *>(&File);
+      mCode.insert(mCode.end(), Raw, Raw + sizeof(Guid));
+      mCode.push_back(DEPEX_END);
+      return mCode;
+    }
     Expression();
     if (mNext != mTokens.size()) {
       throw FormatError("depex: unexpected '" + mTokens[mNext] + "' in '" + mText + "'");

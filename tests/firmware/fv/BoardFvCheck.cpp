@@ -198,17 +198,63 @@ BOOLEAN VolumeGuid(EFI_HANDLE Volume, EFI_GUID *Guid) {
   return Node[20] == END_DEVICE_PATH_TYPE && Node[21] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
 
+// Images loaded before the recorder started (dispatched in the same round
+// as its companion) are found among the loaded images still present; one
+// unloaded before then would count as never dispatched.
+constexpr UINTN LOADED_BEFORE_RECORDER = ~static_cast<UINTN>(0);
+RECORDED_IMAGE mEarlyLoads[16];
+UINTN mEarlyLoadCount;
+
+BOOLEAN FvFileGuid(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_GUID *Guid) {
+  const auto *Node = reinterpret_cast<const UINT8 *>(Path);
+  if (Node == nullptr || Node[0] != MEDIA_DEVICE_PATH || Node[1] != 0x06 || (Node[2] | (Node[3] << 8)) != 20) {
+    return FALSE;
+  }
+  CopyMem(Guid, Node + 4, sizeof(EFI_GUID));
+  return Node[20] == END_DEVICE_PATH_TYPE && Node[21] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+
+const RECORDED_IMAGE *FindEarlyLoad(const EFI_GUID &FileGuid) {
+  for (UINTN Index = 0; Index < mEarlyLoadCount; Index++) {
+    if (GuidEqual(mEarlyLoads[Index].FileGuid, FileGuid)) {
+      return &mEarlyLoads[Index];
+    }
+  }
+  UINTN Count;
+  EFI_HANDLE *Handles;
+  if (mEarlyLoadCount == sizeof(mEarlyLoads) / sizeof(mEarlyLoads[0]) ||
+      EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &Count, &Handles))) {
+    return nullptr;
+  }
+  const RECORDED_IMAGE *Found = nullptr;
+  for (UINTN Index = 0; Index < Count && Found == nullptr; Index++) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded;
+    EFI_GUID Guid;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                       reinterpret_cast<VOID **>(&Loaded))) &&
+        FvFileGuid(Loaded->FilePath, &Guid) && GuidEqual(Guid, FileGuid)) {
+      RECORDED_IMAGE &Early = mEarlyLoads[mEarlyLoadCount++];
+      Early.Handle = Handles[Index];
+      Early.DeviceHandle = Loaded->DeviceHandle;
+      Early.Base = reinterpret_cast<UINT64>(Loaded->ImageBase);
+      Early.Size = Loaded->ImageSize;
+      Early.FromFirmwareVolume = TRUE;
+      Early.FileGuid = Guid;
+      Early.Phase = LOADED_BEFORE_RECORDER;
+      Found = &Early;
+    }
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
 const RECORDED_IMAGE *FindLoad(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const EFI_GUID &FileGuid) {
   for (UINTN Index = 0; Recorder != nullptr && Index < Recorder->ImageCount; Index++) {
     if (Recorder->Images[Index].FromFirmwareVolume && GuidEqual(Recorder->Images[Index].FileGuid, FileGuid)) {
       return &Recorder->Images[Index];
     }
   }
-  return nullptr;
-}
-
-UINTN LoadIndex(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const RECORDED_IMAGE *Image) {
-  return static_cast<UINTN>(Image - Recorder->Images);
+  return FindEarlyLoad(FileGuid);
 }
 
 const RECORDED_IMAGE *LoadByName(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const CHAR8 *Name) {
@@ -255,7 +301,11 @@ VOID CheckImages(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
         !EFI_ERROR(
             gBS->HandleProtocol(Load->Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Loaded))) &&
         reinterpret_cast<UINT64>(Loaded->ImageBase) == Load->Base && Loaded->DeviceHandle == Load->DeviceHandle;
-    Entry.Add("load #").Dec(LoadIndex(Recorder, Load)).Add(" Fv(");
+    if (Load->Phase == LOADED_BEFORE_RECORDER) {
+      Entry.Add("loaded before the recorder, Fv(");
+    } else {
+      Entry.Add("load #").Dec(static_cast<UINTN>(Load - Recorder->Images)).Add(" Fv(");
+    }
     if (HaveVolume) {
       Entry.Guid(Volume);
     } else {
@@ -526,6 +576,8 @@ VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_C
   HARNESS_LINE Early;
   if (!Companion->Installed || Companion->DsdtStatus != EFI_SUCCESS || Companion->FadtStatus != EFI_SUCCESS) {
     Early.Add("board tables not installed at DXE time");
+  } else if (!Companion->FromProtocolNotify) {
+    Early.Add("the ACPI table protocol was there before the companion: its dispatch order is not the one relied on");
   } else if (Companion->TablesBefore != 0 || Companion->NvsAreaBefore) {
     Early.Add("other tables or an NVS area were there before the board tables");
   }

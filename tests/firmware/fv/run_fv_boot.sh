@@ -71,8 +71,12 @@ command -v "$QEMU" >/dev/null || { echo "run_fv_boot: $QEMU not found (qemu-syst
 [ "$missing" = 0 ] || exit 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/run_fv_boot.XXXXXX")
-keep=0
-finish() { [ "$keep" = 1 ] || rm -rf "$work"; }
+keep=0 extract_pid=""
+finish() {
+  # Only the process this script started, by pid.
+  [ -n "$extract_pid" ] && kill "$extract_pid" 2>/dev/null
+  [ "$keep" = 1 ] || rm -rf "$work"
+}
 trap finish EXIT
 
 mkdir -p "$work/esp/EFI/BOOT"
@@ -80,6 +84,13 @@ cp "$checker" "$work/esp/EFI/BOOT/BOOTX64.EFI"
 cp "$OVMF_VARS" "$work/vars.fd"
 [ -n "$log" ] || log="$work/serial.log"
 : >"$log" || { echo "run_fv_boot: cannot write $log" >&2; exit 2; }
+
+# The independent reader of the code image runs while QEMU boots.
+if command -v UEFIExtract >/dev/null; then
+  cp "$code" "$work/code.fd"
+  (cd "$work" && UEFIExtract code.fd report >/dev/null 2>&1) &
+  extract_pid=$!
+fi
 
 start=$(date +%s%N)
 # The checker's reset must reboot in the same process (the pflash store
@@ -186,8 +197,8 @@ if [ -z "$volume" ]; then
 elif ! command -v UEFIExtract >/dev/null; then
   fail+=("UEFIExtract not found (Debian package uefitool-cli)")
 else
-  cp "$code" "$work/code.fd"
-  (cd "$work" && UEFIExtract code.fd report >/dev/null 2>&1)
+  wait "$extract_pid"
+  extract_pid=""
   holder=$(awk -F'|' '/^ *Volume /{v=$NF} /\| BoardDxeAnchor *$/{print v; exit}' "$work/code.fd.report.txt" |
            grep -oE '[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}')
   [ "$holder" = "$volume" ] ||
