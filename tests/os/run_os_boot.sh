@@ -181,7 +181,7 @@ done <<<"$results"
 
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
 if [ ${#fail[@]} -eq 0 ]; then
-  echo "run_os_boot: PASS: ${#CHECKS[@]} checks passed in Linux ($(sed -n 's/^boardos: \([^,]*\),.*/\1/p' "$clean")," \
+  echo "run_os_boot: PASS: ${#CHECKS[@]} checks passed in Linux ($(sed -n 's/^boardos: \([^,]*\), checks start$/\1/p' "$clean")," \
        "setup option 0 = $option0, $(basename "$code")), QEMU status $status after ${seconds} s"
   exit 0
 fi
