@@ -19,40 +19,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "FileIo.h"
+#include "FirmwareFileSystem.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Guid {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(Guid) == 16, "GUID");
+using fvpack::Bytes;
+using fvpack::FirmwareVolumeHeader;
+using fvpack::Guid;
 
 #pragma pack(push, 1)
-struct FirmwareVolumeHeader {
-  uint8_t ZeroVector[16];
-  Guid FileSystemGuid;
-  uint64_t FvLength;
-  uint32_t Signature;
-  uint32_t Attributes;
-  uint16_t HeaderLength;
-  uint16_t Checksum;
-  uint16_t ExtHeaderOffset;
-  uint8_t Reserved;
-  uint8_t Revision;
-};
-static_assert(offsetof(FirmwareVolumeHeader, Signature) == 40, "FV signature");
-static_assert(offsetof(FirmwareVolumeHeader, HeaderLength) == 48, "FV header length");
-
 struct VariableStoreHeader {
   Guid Signature;
   uint32_t Size;
@@ -79,7 +61,6 @@ static_assert(sizeof(VariableHeader) == 60, "authenticated variable header");
 static_assert(offsetof(VariableHeader, NameSize) == 36, "variable header layout");
 #pragma pack(pop)
 
-constexpr uint32_t FV_SIGNATURE = 0x4856465F;  // "_FVH"
 constexpr Guid AUTHENTICATED_VARIABLE_STORE = {
     0xAAF32C78, 0x947B, 0x439A, {0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92}};
 constexpr uint8_t STORE_FORMATTED = 0x5A, STORE_HEALTHY = 0xFE;
@@ -94,31 +75,20 @@ constexpr uint32_t LOAD_OPTION_ACTIVE = 0x1;
   std::exit(1);
 }
 
-bool SameGuid(const Guid &A, const Guid &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 Guid ParseGuid(const std::string &Text) {
-  Guid Value{};
-  unsigned D[11];
-  if (Text.size() != 36 ||
-      std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &D[0], &D[1], &D[2], &D[3], &D[4], &D[5],
-                  &D[6], &D[7], &D[8], &D[9], &D[10]) != 11) {
-    Die("bad GUID '" + Text + "'");
+  try {
+    return Guid::Parse(Text);
+  } catch (const fvpack::FormatError &Error) {
+    Die(Error.what());
   }
-  Value.Data1 = D[0];
-  Value.Data2 = static_cast<uint16_t>(D[1]);
-  Value.Data3 = static_cast<uint16_t>(D[2]);
-  for (int Index = 0; Index < 8; Index++) {
-    Value.Data4[Index] = static_cast<uint8_t>(D[3 + Index]);
-  }
-  return Value;
 }
 
 Bytes ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    Die("cannot read " + Path);
+  try {
+    return fvpack::ReadWholeFile(Path);
+  } catch (const fvpack::FormatError &Error) {
+    Die(Error.what());
   }
-  return Bytes(std::istreambuf_iterator<char>(In), {});
 }
 
 // NUL-terminated UCS-2 of an ASCII string.
@@ -162,7 +132,7 @@ class VariableStore {
       Die("file too small for a firmware volume");
     }
     std::memcpy(&Fv, Image_.data(), sizeof Fv);
-    if (Fv.Signature != FV_SIGNATURE) {
+    if (Fv.Signature != fvpack::FV_SIGNATURE) {
       Die("no firmware volume header");
     }
     Start_ = Fv.HeaderLength;
@@ -171,7 +141,7 @@ class VariableStore {
       Die("no variable store after the volume header");
     }
     std::memcpy(&Store, &Image_[Start_], sizeof Store);
-    if (!SameGuid(Store.Signature, AUTHENTICATED_VARIABLE_STORE) || Store.Format != STORE_FORMATTED ||
+    if (Store.Signature != AUTHENTICATED_VARIABLE_STORE || Store.Format != STORE_FORMATTED ||
         Store.State != STORE_HEALTHY || Start_ + Store.Size > Image_.size()) {
       Die("the variable store is not a healthy authenticated-variable store");
     }
@@ -192,7 +162,7 @@ class VariableStore {
         break;
       }
       size_t NameAt = Offset + sizeof Header;
-      if (Header.State == VARIABLE_ADDED && SameGuid(Header.VendorGuid, Vendor) &&
+      if (Header.State == VARIABLE_ADDED && Header.VendorGuid == Vendor &&
           Header.NameSize == NameBytes.size() &&
           std::memcmp(&Image_[NameAt], NameBytes.data(), NameBytes.size()) == 0) {
         Image_[Offset + offsetof(VariableHeader, State)] &= VARIABLE_DELETED_MASK;
