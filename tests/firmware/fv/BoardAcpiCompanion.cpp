@@ -12,8 +12,8 @@
 // driver whose dependency expression names the ACPI table or SDT protocol.
 // Every such driver therefore finds the board's DSDT installed.
 //
-// Later table installations are noted through the SDT protocol's
-// notification, so the checker can show what became of QEMU's tables.
+// Later calls of the ACPI table protocol are recorded with the firmware's
+// answer, so the checker can show what became of QEMU's tables.
 #include "BoardCompanion.h"
 #include "DriverSupportLib.h"
 #include "NvsAreaProtocol.h"
@@ -127,23 +127,67 @@ VOID BuildFadt() {
   Checksum(mFadt, FADT_LENGTH);
 }
 
-EFI_STATUS EFIAPI NoteTable(EFI_ACPI_SDT_HEADER *Table, EFI_ACPI_TABLE_VERSION Version, UINTN Key) {
-  if (mRecord.LaterCount < ACPI_COMPANION_LATER_MAX) {
-    ACPI_TABLE_NOTE &Note = mRecord.Later[mRecord.LaterCount];
-    Note.Signature = Table->Signature;
-    Note.Length = Table->Length;
-    Note.Version = Version;
-    Note.Key = Key;
+// The ACPI table protocol's own services, called on by the recording ones.
+EFI_ACPI_TABLE_INSTALL_ACPI_TABLE mInstall;
+EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE mUninstall;
+
+ACPI_TABLE_CALL *NextCall() {
+  return mRecord.LaterCount < ACPI_COMPANION_LATER_MAX ? &mRecord.Later[mRecord.LaterCount++]
+                                                       : (mRecord.LaterCount++, nullptr);
+}
+
+VOID Record(BOOLEAN Install, const VOID *Table, UINTN Size, UINTN Key, EFI_STATUS Status, BOOLEAN KeptOut) {
+  ACPI_TABLE_CALL *Call = NextCall();
+  if (Call == nullptr) {
+    return;
   }
-  mRecord.LaterCount++;
-  return EFI_SUCCESS;
+  const auto *Header = static_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Table);
+  Call->Install = Install;
+  Call->Signature = Table != nullptr && Size >= 8 ? Header->Signature : 0;
+  Call->Length = Table != nullptr && Size >= 8 ? Header->Length : 0;
+  Call->Key = Key;
+  Call->Status = Status;
+  Call->KeptOut = KeptOut;
+}
+
+// The platform's tables arrive in BDS (OVMF's QEMU loader). The ACPI table
+// driver refuses a second DSDT, and the loader then withdraws every table it
+// installed (measured). As a board's own ACPI driver would, this one keeps the
+// board's DSDT: a later DSDT is kept out (answered as installed, under key 0,
+// which no table has), and a later FADT takes the place of the board's, so
+// the machine's own description of its fixed hardware is the one the OS
+// reads, pointed by the ACPI table driver at the board's DSDT.
+EFI_STATUS EFIAPI RecordInstall(EFI_ACPI_TABLE_PROTOCOL *This, const VOID *Table, UINTN Size, UINTN *Key) {
+  const auto *Header = static_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Table);
+  const UINT32 Signature = Table != nullptr && Size >= 8 ? Header->Signature : 0;
+  if (Signature == EFI_ACPI_DSDT_SIGNATURE && Key != nullptr) {
+    *Key = 0;
+    Record(TRUE, Table, Size, 0, EFI_SUCCESS, TRUE);
+    return EFI_SUCCESS;
+  }
+  if (Signature == EFI_ACPI_FADT_SIGNATURE && mRecord.FadtKey != 0) {
+    EFI_STATUS Status = mUninstall(This, mRecord.FadtKey);
+    Record(FALSE, mFadt, FADT_LENGTH, mRecord.FadtKey, Status, FALSE);
+    mRecord.FadtKey = 0;
+  }
+  EFI_STATUS Status = mInstall(This, Table, Size, Key);
+  Record(TRUE, Table, Size, EFI_ERROR(Status) || Key == nullptr ? 0 : *Key, Status, FALSE);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RecordUninstall(EFI_ACPI_TABLE_PROTOCOL *This, UINTN Key) {
+  if (Key == 0) {
+    Record(FALSE, nullptr, 0, 0, EFI_SUCCESS, TRUE);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = mUninstall(This, Key);
+  Record(FALSE, nullptr, 0, Key, Status, FALSE);
+  return Status;
 }
 
 VOID InstallBoardTables(EFI_ACPI_TABLE_PROTOCOL *AcpiTable) {
-  EFI_ACPI_SDT_PROTOCOL *Sdt = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Sdt)))) {
-    Sdt = nullptr;
-  } else {
+  EFI_ACPI_SDT_PROTOCOL *Sdt;
+  if (!EFI_ERROR(gBS->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Sdt)))) {
     for (;; mRecord.TablesBefore++) {
       EFI_ACPI_SDT_HEADER *Table;
       EFI_ACPI_TABLE_VERSION Version;
@@ -160,9 +204,12 @@ VOID InstallBoardTables(EFI_ACPI_TABLE_PROTOCOL *AcpiTable) {
   BuildFadt();
   mRecord.FadtStatus = AcpiTable->InstallAcpiTable(AcpiTable, mFadt, FADT_LENGTH, &mRecord.FadtKey);
   mRecord.Installed = TRUE;
-  if (Sdt != nullptr) {
-    mRecord.SdtNotifyStatus = Sdt->RegisterNotify(TRUE, NoteTable);
-  }
+  // Every later call, QEMU's tables in BDS among them, goes through the
+  // services above, which record each call with the firmware's answer.
+  mInstall = AcpiTable->InstallAcpiTable;
+  mUninstall = AcpiTable->UninstallAcpiTable;
+  AcpiTable->InstallAcpiTable = RecordInstall;
+  AcpiTable->UninstallAcpiTable = RecordUninstall;
 }
 
 VOID EFIAPI AcpiTableArrived(EFI_EVENT Event, VOID *) {

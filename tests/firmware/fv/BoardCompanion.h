@@ -45,16 +45,19 @@ constexpr EFI_GUID BOARD_ACPI_COMPANION_PROTOCOL_GUID = {
 
 constexpr UINTN ACPI_COMPANION_LATER_MAX = 32;
 
-// A table installed after the board's, as the SDT protocol's notification
-// reported it.
-struct ACPI_TABLE_NOTE {
-  UINT32 Signature;
+// A call of the ACPI table protocol made after the board's tables went in,
+// with the firmware's answer.
+struct ACPI_TABLE_CALL {
+  BOOLEAN Install;     // InstallAcpiTable; otherwise UninstallAcpiTable
+  UINT32 Signature;    // of the table offered (install only)
   UINT32 Length;
-  UINT32 Version;
-  UINTN Key;
+  UINTN Key;           // handed out, or the one to remove
+  EFI_STATUS Status;
+  BOOLEAN KeptOut;     // a later DSDT the companion did not pass on
 };
 
-// How the board's tables went in, and what was installed after them.
+// How the board's tables went in, and what was asked of the ACPI table
+// protocol after them.
 struct BOARD_ACPI_COMPANION_PROTOCOL {
   BOOLEAN Installed;           // InstallAcpiTable ran for both tables
   BOOLEAN FromProtocolNotify;  // ran when the ACPI table protocol appeared
@@ -62,12 +65,11 @@ struct BOARD_ACPI_COMPANION_PROTOCOL {
   BOOLEAN NvsAreaBefore;       // NVS_AREA_PROTOCOL already installed then
   EFI_STATUS DsdtStatus;
   EFI_STATUS FadtStatus;
-  EFI_STATUS SdtNotifyStatus;
   UINTN DsdtKey;
   UINTN FadtKey;
   const UINT8 *Dsdt;  // the board DSDT as built into the companion
   UINT32 DsdtLength;
   UINT32 FadtLength;
-  UINTN LaterCount;
-  ACPI_TABLE_NOTE Later[ACPI_COMPANION_LATER_MAX];
+  UINTN LaterCount;  // calls made, even beyond the ones kept
+  ACPI_TABLE_CALL Later[ACPI_COMPANION_LATER_MAX];
 };

@@ -583,15 +583,36 @@ VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_C
   }
   Result("Acpi.BoardTablesBeforeNvsDrivers", "", Early.Length == 0, Early);
 
+  // QEMU's tables arrive in BDS: all go in but its DSDT.
+  HARNESS_LINE Platform;
+  UINTN KeptOut = 0;
+  if (Companion->LaterCount == 0 || Companion->LaterCount > ACPI_COMPANION_LATER_MAX) {
+    Platform.Dec(Companion->LaterCount).Add(" calls of the ACPI table protocol after the board's tables");
+  }
   for (UINTN Index = 0; Index < Companion->LaterCount && Index < ACPI_COMPANION_LATER_MAX; Index++) {
-    const ACPI_TABLE_NOTE &Note = Companion->Later[Index];
+    const ACPI_TABLE_CALL &Call = Companion->Later[Index];
+    KeptOut += Call.KeptOut ? 1 : 0;
+    if (EFI_ERROR(Call.Status) && Platform.Length == 0) {
+      Platform.Add("call ").Dec(Index).Add(" refused: ").Status(Call.Status);
+    }
     CHAR8 Signature[5] = {};
-    CopyMem(Signature, &Note.Signature, 4);
+    CopyMem(Signature, &Call.Signature, 4);
     HARNESS_LINE Line;
-    Line.Add("  installed later: ").Add(Signature).Add(", ").Dec(Note.Length).Add(" bytes, versions ")
-        .Hex(Note.Version, 2).Add(", key ").Dec(Note.Key);
+    if (Call.Install) {
+      Line.Add("  later InstallAcpiTable ").Add(Signature).Add(", ").Dec(Call.Length).Add(" bytes -> ");
+    } else {
+      Line.Add("  later UninstallAcpiTable key ").Dec(Call.Key).Add(" -> ");
+    }
+    Line.Status(Call.Status).Add(Call.KeptOut ? " (kept out by the companion)" : "");
+    if (Call.Install && !EFI_ERROR(Call.Status) && !Call.KeptOut) {
+      Line.Add(", key ").Dec(Call.Key);
+    }
     Report(Line);
   }
+  if (Platform.Length == 0 && KeptOut != 1) {
+    Platform.Dec(KeptOut).Add(" DSDTs kept out, expected QEMU's one");
+  }
+  Result("Acpi.PlatformTablesInstalledBesideBoardDsdt", "", Platform.Length == 0, Platform);
 
   // The tables as the OS will find them.
   auto *Sdt = Locate<EFI_ACPI_SDT_PROTOCOL>(ACPI_SDT_GUID);
