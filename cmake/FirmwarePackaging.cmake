@@ -8,7 +8,9 @@
 #                                  the test files and BOARD_TEST_FFS added to
 #                                  its DXE volume: an image for test boots
 #
-# Included at the end of the host build, after every add_board_driver.
+# Included before the tests (which read the paths below);
+# board_package_firmware() is called at the end of the host build, once every
+# add_board_driver has run.
 #
 # Extra FFS files for the test image, made by rules of their own: append the
 # files to the global property BOARD_TEST_FFS and the targets that make them
@@ -25,64 +27,66 @@ set(BOARD_TEST_FFS_DIR ${BOARD_FIRMWARE_BINARY_DIR}/test-ffs)
 set(BOARD_LAYER_FV ${BOARD_FIRMWARE_BINARY_DIR}/BoardLayer.fv)
 set(BOARD_CODE_FD ${BOARD_FIRMWARE_BINARY_DIR}/OVMF_CODE_BOARD.fd)
 
-get_property(BOARD_PACKAGED_DRIVERS GLOBAL PROPERTY BOARD_DRIVERS)
-get_property(BOARD_PACKAGED_TEST_DRIVERS GLOBAL PROPERTY BOARD_TEST_DRIVERS)
+function(board_package_firmware)
+  get_property(BOARD_PACKAGED_DRIVERS GLOBAL PROPERTY BOARD_DRIVERS)
+  get_property(BOARD_PACKAGED_TEST_DRIVERS GLOBAL PROPERTY BOARD_TEST_DRIVERS)
 
-# Each image, manifest and FFS file; the images are the firmware build's
-# byproducts, so that Ninja knows their rule and repacks only what relinked.
-set(BOARD_FIRMWARE_IMAGES)
-set(BOARD_FFS_FILES)
-set(BOARD_TEST_FFS_FILES)
-foreach(KIND BOARD TEST)
-  if(KIND STREQUAL "BOARD")
-    set(NAMES ${BOARD_PACKAGED_DRIVERS})
-    set(IMAGE_DIR ${BOARD_FIRMWARE_IMAGE_DIR})
-    set(FFS_DIR ${BOARD_FFS_DIR})
-  else()
-    set(NAMES ${BOARD_PACKAGED_TEST_DRIVERS})
-    set(IMAGE_DIR ${BOARD_FIRMWARE_BINARY_DIR}/test-images)
-    set(FFS_DIR ${BOARD_TEST_FFS_DIR})
-  endif()
-  foreach(NAME ${NAMES})
-    get_property(MANIFEST GLOBAL PROPERTY BOARD_MANIFEST_${NAME})
-    set(IMAGE ${IMAGE_DIR}/${NAME}.efi)
-    set(FFS ${FFS_DIR}/${NAME}.ffs)
-    add_custom_command(OUTPUT ${FFS}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${FFS_DIR}
-      COMMAND fvpack ffs --manifest ${MANIFEST} --pe32 ${IMAGE} -o ${FFS}
-      DEPENDS fvpack ${IMAGE} ${MANIFEST}
-      COMMENT "Packaging ${NAME}.ffs"
-      VERBATIM)
-    list(APPEND BOARD_FIRMWARE_IMAGES ${IMAGE})
+  # Each image, manifest and FFS file; the images are the firmware build's
+  # byproducts, so that Ninja knows their rule and repacks only what relinked.
+  set(BOARD_FIRMWARE_IMAGES)
+  set(BOARD_FFS_FILES)
+  set(BOARD_TEST_FFS_FILES)
+  foreach(KIND BOARD TEST)
     if(KIND STREQUAL "BOARD")
-      list(APPEND BOARD_FFS_FILES ${FFS})
+      set(NAMES ${BOARD_PACKAGED_DRIVERS})
+      set(IMAGE_DIR ${BOARD_FIRMWARE_IMAGE_DIR})
+      set(FFS_DIR ${BOARD_FFS_DIR})
     else()
-      list(APPEND BOARD_TEST_FFS_FILES ${FFS})
+      set(NAMES ${BOARD_PACKAGED_TEST_DRIVERS})
+      set(IMAGE_DIR ${BOARD_FIRMWARE_BINARY_DIR}/test-images)
+      set(FFS_DIR ${BOARD_TEST_FFS_DIR})
     endif()
+    foreach(NAME ${NAMES})
+      get_property(MANIFEST GLOBAL PROPERTY BOARD_MANIFEST_${NAME})
+      set(IMAGE ${IMAGE_DIR}/${NAME}.efi)
+      set(FFS ${FFS_DIR}/${NAME}.ffs)
+      add_custom_command(OUTPUT ${FFS}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${FFS_DIR}
+        COMMAND fvpack ffs --manifest ${MANIFEST} --pe32 ${IMAGE} -o ${FFS}
+        DEPENDS fvpack ${IMAGE} ${MANIFEST}
+        COMMENT "Packaging ${NAME}.ffs"
+        VERBATIM)
+      list(APPEND BOARD_FIRMWARE_IMAGES ${IMAGE})
+      if(KIND STREQUAL "BOARD")
+        list(APPEND BOARD_FFS_FILES ${FFS})
+      else()
+        list(APPEND BOARD_TEST_FFS_FILES ${FFS})
+      endif()
+    endforeach()
   endforeach()
-endforeach()
 
-ExternalProject_Add_Step(firmware images
-  COMMAND ${CMAKE_COMMAND} -E true
-  DEPENDEES build
-  DEPENDERS install
-  BYPRODUCTS ${BOARD_FIRMWARE_IMAGES}
-  ALWAYS TRUE)
+  ExternalProject_Add_Step(firmware images
+    COMMAND ${CMAKE_COMMAND} -E true
+    DEPENDEES build
+    DEPENDERS install
+    BYPRODUCTS ${BOARD_FIRMWARE_IMAGES}
+    ALWAYS TRUE)
 
-add_custom_command(OUTPUT ${BOARD_LAYER_FV}
-  COMMAND fvpack fv -o ${BOARD_LAYER_FV} ${BOARD_FFS_FILES}
-  DEPENDS fvpack ${BOARD_FFS_FILES}
-  COMMENT "Packaging BoardLayer.fv"
-  VERBATIM)
+  add_custom_command(OUTPUT ${BOARD_LAYER_FV}
+    COMMAND fvpack fv -o ${BOARD_LAYER_FV} ${BOARD_FFS_FILES}
+    DEPENDS fvpack ${BOARD_FFS_FILES}
+    COMMENT "Packaging BoardLayer.fv"
+    VERBATIM)
 
-get_property(BOARD_EXTRA_TEST_FFS GLOBAL PROPERTY BOARD_TEST_FFS)
-get_property(BOARD_EXTRA_TEST_FFS_DEPENDS GLOBAL PROPERTY BOARD_TEST_FFS_DEPENDS)
-add_custom_command(OUTPUT ${BOARD_CODE_FD}
-  COMMAND fvpack insert --base ${BOARD_OVMF_CODE_BASE} -o ${BOARD_CODE_FD}
-          ${BOARD_FFS_FILES} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
-  DEPENDS fvpack ${BOARD_OVMF_CODE_BASE} ${BOARD_FFS_FILES} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
-          ${BOARD_EXTRA_TEST_FFS_DEPENDS}
-  COMMENT "Packaging OVMF_CODE_BOARD.fd"
-  VERBATIM)
+  get_property(BOARD_EXTRA_TEST_FFS GLOBAL PROPERTY BOARD_TEST_FFS)
+  get_property(BOARD_EXTRA_TEST_FFS_DEPENDS GLOBAL PROPERTY BOARD_TEST_FFS_DEPENDS)
+  add_custom_command(OUTPUT ${BOARD_CODE_FD}
+    COMMAND fvpack insert --base ${BOARD_OVMF_CODE_BASE} -o ${BOARD_CODE_FD}
+            ${BOARD_FFS_FILES} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
+    DEPENDS fvpack ${BOARD_OVMF_CODE_BASE} ${BOARD_FFS_FILES} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
+            ${BOARD_EXTRA_TEST_FFS_DEPENDS}
+    COMMENT "Packaging OVMF_CODE_BOARD.fd"
+    VERBATIM)
 
-add_custom_target(firmware_packages ALL DEPENDS ${BOARD_LAYER_FV} ${BOARD_CODE_FD})
+  add_custom_target(firmware_packages ALL DEPENDS ${BOARD_LAYER_FV} ${BOARD_CODE_FD})
+endfunction()

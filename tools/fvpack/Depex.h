@@ -1,13 +1,16 @@
 // Dependency expressions: a small boolean language compiled to the DXE
 // dispatcher's postfix byte code.
 //
+//   depex      := expression | BEFORE file | AFTER file
 //   expression := term { OR term }
 //   term       := factor { AND factor }
 //   factor     := NOT factor | ( expression ) | TRUE | FALSE | protocol
 //   protocol   := a GUID in registry format | one of the names of NamedProtocols()
+//   file       := an FFS file GUID in registry format
 //
-// AND binds tighter than OR. BEFORE, AFTER and SOR are left out on purpose:
-// the board's files are ordered by what they use, never by file position.
+// AND binds tighter than OR. BEFORE and AFTER stand alone and tie a file to
+// another's dispatch (test companions use them to run beside a platform
+// driver); the board's own files are ordered by what they use. SOR is left out.
 #pragma once
 
 #include <string>

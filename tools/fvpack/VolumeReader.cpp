@@ -85,7 +85,11 @@ void ReadSectionContents(SectionNode &Section, const std::string &Where) {
     case SECTION_DISPOSABLE:
       break;
     case SECTION_FIRMWARE_VOLUME_IMAGE:
-      Section.Volumes.push_back(ReadVolume(Section.Body, Section.BodySize, 0));
+      try {
+        Section.Volumes.push_back(ReadVolume(Section.Body, Section.BodySize, 0));
+      } catch (const FormatError &Error) {
+        Refuse(Where, Error.what());
+      }
       break;
     case SECTION_DXE_DEPEX:
       try {

@@ -76,7 +76,7 @@ VOID EFIAPI NoteLoadedImages(EFI_EVENT, VOID *) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
+EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // The board as the harness's OVMF run presents it: controller with the
   // auxiliary feature, selector, charger and battery answering on 0x0B20.
   const BOARD_CONTROLLER_STATE Controller = {
@@ -115,6 +115,5 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *)
       gBS->CloseEvent(ImageLoads);
     }
   }
-  (void)ImageHandle;
   return Status;
 }
