@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# run_os_boot.sh [options] [BUILD_DIR]
+#
+# Boots a stock Debian kernel on OVMF with the board layer in place and judges
+# what /init (init.sh) reports from inside Linux about the ACPI tables the
+# board images left.
+#
+#   BUILD_DIR          host build directory (default ./build): board images from
+#                      BUILD_DIR/fw/images, the DSDT companion from
+#                      BUILD_DIR/fw/os, the DSDT from BUILD_DIR/fixtures,
+#                      os-varstore from BUILD_DIR/tests/os
+#   --fv               the board firmware image BUILD_DIR/fw/OVMF_CODE_BOARD.fd:
+#                      the ten images and the companions that install the board
+#                      DSDT and an SMBus host controller, dispatched from flash
+#                      by the DXE core (no Driver#### options)
+#   --option0 N        Setup byte 217, setup option 0 (default 1); the board
+#                      device's _STA must read 0 for 0 and 0x0F (15) otherwise
+#   --plain            stock OVMF, no board images, no board DSDT (a run that
+#                      must fail: the negative control)
+#   --images DIR       board images (<Name>.efi; default BUILD_DIR/fw/images)
+#   --without NAME     leave board image NAME out (may be repeated; not with --fv)
+#   --dsdt FILE        the DSDT the companion driver puts in place (not with --fv)
+#   --code FILE        OVMF code image (default: Debian's OVMF_CODE_4M.fd, with
+#                      --fv the board image)
+#   --cache DIR        kernel, busybox and initramfs (default BUILD_DIR/os-cache)
+#   --log FILE         keep the serial log in FILE (and FILE.txt)
+#   --timeout SECONDS  QEMU is killed after this long (default 300)
+#
+# The boot: a fresh copy of OVMF's variable store gets "Setup" and "AmdSetup"
+# (the drivers read them at their entry) and Boot0000 for the kernel with
+# initrd= and console=ttyS0 in its load options. Without --fv it also gets one
+# Driver#### option per image: the companion that installs the board DSDT
+# first, then the ten board images, SmbNvsAreaDxe after NvsAreaDxe so that its
+# filled area is the one GANV points at. The boot manager starts the driver
+# options, signals ReadyToBoot and starts the kernel's EFI stub, which calls
+# ExitBootServices. The run passes only when all of these hold:
+#   - QEMU ended through isa-debug-exit with /init's pass code 0x10 (status 33);
+#   - "4 passed, 0 failed" is followed by the sentinel BOARD-OS-CHECK-COMPLETE;
+#   - each expected check has exactly one PASS line and no FAIL line appears.
+# Exit status: 0 pass, 1 fail, 2 usage or missing files.
+
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+usage() {
+  sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+readonly IMAGES=(BoardDxeAnchor TavrinOntraDxe TavrinOntraWatchdogDxe NvsAreaDxe SmbNvsAreaDxe
+                 TAVRIN_PsuAtAtxModeSwitch I2cBusSpeedDxe SetupHookDxe LegacyUart0Dxe LegacyUart1Dxe)
+readonly CHECKS=(Os.DsdtIsTheBoardsWithZeroChecksum Os.GanvIsAnAcpiNvsPage Os.BoardDeviceStatusFollowsSetup
+                 Os.NoAcpiErrorAboutGanv)
+readonly PASS_CODE=16 SENTINEL=BOARD-OS-CHECK-COMPLETE
+readonly SETUP_GUID=EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 AMD_SETUP_GUID=3A997502-647A-4C82-998E-52EF9486A247
+
+build="" fv=0 option0=1 plain=0 images="" without=() dsdt="" code="" cache="" log="" timeout_s=300
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --fv) fv=1; shift ;;
+    --option0) [ $# -ge 2 ] || usage; option0=$2; shift 2 ;;
+    --plain) plain=1; shift ;;
+    --images) [ $# -ge 2 ] || usage; images=$2; shift 2 ;;
+    --without) [ $# -ge 2 ] || usage; without+=("$2"); shift 2 ;;
+    --dsdt) [ $# -ge 2 ] || usage; dsdt=$2; shift 2 ;;
+    --code) [ $# -ge 2 ] || usage; code=$2; shift 2 ;;
+    --cache) [ $# -ge 2 ] || usage; cache=$2; shift 2 ;;
+    --log) [ $# -ge 2 ] || usage; log=$2; shift 2 ;;
+    --timeout) [ $# -ge 2 ] || usage; timeout_s=$2; shift 2 ;;
+    -h|--help) usage ;;
+    -*) echo "run_os_boot: unknown option '$1'" >&2; usage ;;
+    *) [ -z "$build" ] || usage; build=$1; shift ;;
+  esac
+done
+case "$option0" in ''|*[!0-9]*) echo "run_os_boot: --option0 takes 0..255" >&2; exit 2 ;; esac
+[ "$option0" -le 255 ] || { echo "run_os_boot: --option0 takes 0..255" >&2; exit 2; }
+[ -n "$build" ] || build=build
+if [ "$fv" = 1 ] && { [ "$plain" = 1 ] || [ ${#without[@]} -gt 0 ] || [ -n "$dsdt$images" ]; }; then
+  echo "run_os_boot: --fv boots the flash image as built: no --plain, --images, --without or --dsdt" >&2; exit 2
+fi
+[ -n "$images" ] || images="$build/fw/images"
+if [ -z "$code" ]; then
+  code=/usr/share/OVMF/OVMF_CODE_4M.fd
+  [ "$fv" = 1 ] && code="$build/fw/OVMF_CODE_BOARD.fd"
+fi
+[ -n "$dsdt" ] || dsdt="$build/fixtures/dsdt_ganv.aml"
+[ -n "$cache" ] || cache="$build/os-cache"
+# _STA of \_SB.BRD0: 0 while setup option 0 is 0, else present, enabled, shown, functioning.
+expect_sta=15
+[ "$option0" = 0 ] && expect_sta=0
+
+varstore="$build/tests/os/os-varstore"
+missing=0
+for f in "$varstore" "$code"; do
+  [ -f "$f" ] || { echo "run_os_boot: missing $f" >&2; missing=1; }
+done
+if [ "$plain" = 0 ] && [ "$fv" = 0 ]; then
+  for f in "$dsdt" "$build/fw/os/BoardOsDsdtDxe.efi"; do
+    [ -f "$f" ] || { echo "run_os_boot: missing $f" >&2; missing=1; }
+  done
+  for name in "${IMAGES[@]}"; do
+    [ -f "$images/$name.efi" ] || { echo "run_os_boot: missing $images/$name.efi" >&2; missing=1; }
+  done
+fi
+[ "$missing" = 0 ] || exit 2
+"$here/prepare_os.sh" "$cache" >&2 || { echo "run_os_boot: no kernel and initramfs in $cache" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/run_os_boot.XXXXXX")
+keep=0
+finish() { [ "$keep" = 1 ] || rm -rf "$work"; }
+trap finish EXIT
+
+esp="$work/esp"
+mkdir -p "$esp/board"
+cp "$cache/vmlinuz" "$esp/vmlinuz"
+cp "$cache/initrd.img" "$esp/initrd.img"
+
+# Setup: option 0 as asked, no smart-battery probe (byte 219 = 0: there is no
+# SMBus host controller here), ATX mode (byte 229); AmdSetup: both UARTs off.
+byte_at() { printf "\\x$(printf %02x "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+head -c 233 /dev/zero >"$work/Setup"
+byte_at "$work/Setup" 217 "$option0"
+byte_at "$work/Setup" 229 1
+head -c 1785 /dev/zero >"$work/AmdSetup"
+
+items=(--var Setup "$SETUP_GUID" "$work/Setup" --var AmdSetup "$AMD_SETUP_GUID" "$work/AmdSetup")
+if [ "$plain" = 0 ] && [ "$fv" = 0 ]; then
+  cp "$build/fw/os/BoardOsDsdtDxe.efi" "$esp/board/"
+  items+=(--driver "Board DSDT" '\board\BoardOsDsdtDxe.efi' "$dsdt")
+  for name in "${IMAGES[@]}"; do
+    case " ${without[*]-} " in *" $name "*) continue ;; esac
+    cp "$images/$name.efi" "$esp/board/"
+    items+=(--driver "$name" "\\board\\$name.efi" -)
+  done
+fi
+items+=(--boot "Linux" '\vmlinuz' "initrd=\\initrd.img console=ttyS0 quiet panic=-1 boardos.sta=$expect_sta")
+"$varstore" /usr/share/OVMF/OVMF_VARS_4M.fd "$work/vars.fd" "${items[@]}" || exit 2
+
+[ -n "$log" ] || log="$work/serial.log"
+start=$(date +%s%N)
+OVMF_CODE="$code" OVMF_VARS="$work/vars.fd" \
+  "$here/../firmware/run_ovmf.sh" --esp "$esp" --log "$log" --timeout "$timeout_s" 2>"$work/run_ovmf.err"
+status=$?
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+clean="$log.txt"
+[ -f "$clean" ] || : >"$clean"
+
+results=$(grep -E '^(PASS|FAIL) ' "$clean")
+grep -E '^(boardos: |PASS |FAIL )' "$clean"
+
+fail=()
+case "$status" in
+  $(( (PASS_CODE << 1) | 1 ))) ;;
+  $(( ((PASS_CODE + 1) << 1) | 1 ))) fail+=("/init reported failed checks (isa-debug-exit 0x11)") ;;
+  124) fail+=("time-out after ${timeout_s} s: QEMU was killed") ;;
+  0) fail+=("QEMU ended without /init's exit code (a reset, a panic, or the kernel never ran)") ;;
+  *) fail+=("QEMU exited with status $status, not /init's pass code") ;;
+esac
+summary_line=$(grep -nE '^[0-9]+ passed, [0-9]+ failed$' "$clean" | tail -n 1)
+sentinel_line=$(grep -nxF "$SENTINEL" "$clean" | tail -n 1)
+if [ -z "$summary_line" ]; then
+  fail+=("no '<N> passed, <M> failed' line")
+elif [ "${summary_line#*:}" != "${#CHECKS[@]} passed, 0 failed" ]; then
+  fail+=("summary '${summary_line#*:}', expected '${#CHECKS[@]} passed, 0 failed'")
+fi
+if [ -z "$sentinel_line" ]; then
+  fail+=("no sentinel line $SENTINEL")
+elif [ -n "$summary_line" ] && [ "${sentinel_line%%:*}" -le "${summary_line%%:*}" ]; then
+  fail+=("the sentinel line does not follow the summary")
+fi
+for name in "${CHECKS[@]}"; do
+  count=$(printf '%s\n' "$results" | grep -cxF "PASS $name")
+  [ "$count" = 1 ] || fail+=("check $name: $count PASS lines")
+done
+while read -r line; do
+  case "$line" in
+    FAIL\ *) fail+=("$line") ;;
+    PASS\ *) printf '%s\n' "${CHECKS[@]}" | grep -qxF "${line#PASS }" || fail+=("unexpected check ${line#PASS }") ;;
+  esac
+done <<<"$results"
+
+seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
+if [ ${#fail[@]} -eq 0 ]; then
+  echo "run_os_boot: PASS: ${#CHECKS[@]} checks passed in Linux ($(sed -n 's/^boardos: \([^,]*\), checks start$/\1/p' "$clean")," \
+       "setup option 0 = $option0, $(basename "$code")), QEMU status $status after ${seconds} s"
+  exit 0
+fi
+keep=1
+for f in "${fail[@]}"; do echo "run_os_boot: FAIL: $f"; done
+echo "run_os_boot: ${seconds} s; serial log: $log (clean copy $clean); run_ovmf: $(cat "$work/run_ovmf.err")"
+exit 1
