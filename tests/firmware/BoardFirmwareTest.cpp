@@ -10,6 +10,7 @@
 // the virtual machine: 0x10 when every check passed, 0x11 otherwise.
 #include "BoardScenario.h"
 #include "DriverSupportLib.h"
+#include "HarnessConsole.h"
 #include "HarnessText.h"
 #include "uefi/AcpiTable.h"
 #include "uefi/LoadedImage.h"
@@ -108,28 +109,7 @@ VOID PrintReport(const CHAR8 *Text, EFI_STATUS Status) {
 }  // namespace
 
 // ---- Platform functions of the scenario ---------------------------------------------------
-VOID PlatformPrint(const CHAR8 *Line) {
-  CHAR16 Chunk[128];
-  UINTN Length = 0;
-  for (;; Line++) {
-    BOOLEAN End = *Line == 0;
-    if (!End) {
-      Chunk[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*Line));
-    }
-    if (End || Length + 3 >= sizeof(Chunk) / sizeof(Chunk[0])) {
-      if (End) {
-        Chunk[Length++] = u'\r';
-        Chunk[Length++] = u'\n';
-      }
-      Chunk[Length] = 0;
-      gST->ConOut->OutputString(gST->ConOut, Chunk);
-      Length = 0;
-    }
-    if (End) {
-      return;
-    }
-  }
-}
+VOID PlatformPrint(const CHAR8 *Line) { ConsolePrint(Line); }
 
 EFI_STATUS PlatformLoadImage(HARNESS_IMAGE *Image) {
   VOID *Data;

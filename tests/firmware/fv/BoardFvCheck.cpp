@@ -38,7 +38,7 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     EFI_STATUS Status = WriteBoardVariables();
     HARNESS_LINE Line;
     Line.Add("REPORT first boot: board variables written -> ").Status(Status).Add("; resetting");
-    Print(Line.Text);
+    ConsolePrint(Line.Text);
     if (!EFI_ERROR(Status)) {
       gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
     }
@@ -66,8 +66,8 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
   HARNESS_LINE Summary;
   Summary.Dec(mPassed).Add(" passed, ").Dec(mFailed).Add(" failed");
-  Print(Summary.Text);
-  Print(SENTINEL);
+  ConsolePrint(Summary.Text);
+  ConsolePrint(SENTINEL);
   BOOLEAN Passed = mFailed == 0 && mPassed != 0;
   OutByte(ISA_DEBUG_EXIT_PORT, Passed ? EXIT_ALL_PASSED : EXIT_CHECKS_FAILED);
   return Passed ? EFI_SUCCESS : EFI_DEVICE_ERROR;

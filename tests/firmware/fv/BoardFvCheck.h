@@ -4,6 +4,7 @@
 
 #include "BoardCompanion.h"
 #include "DriverSupportLib.h"
+#include "HarnessConsole.h"
 #include "HarnessText.h"
 
 namespace fvcheck {
@@ -34,8 +35,6 @@ extern UINT8 mRead[AMD_SETUP_SIZE];
 extern UINTN mPassed;
 extern UINTN mFailed;
 
-// A line on the console, with CR LF.
-VOID Print(const CHAR8 *Line);
 // A "REPORT " line.
 VOID Report(HARNESS_LINE &Line);
 // One result line. Detail is empty when the check passed.

@@ -37,7 +37,7 @@ UINT32 Read32(const UINT8 *Data) {
 }  // namespace
 
 VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_COMPANION_PROTOCOL *Companion) {
-  Print("REPORT == ACPI tables");
+  ConsolePrint("REPORT == ACPI tables");
   HARNESS_LINE How;
   How.Add("  board tables installed ").Add(Companion->FromProtocolNotify ? "when the ACPI table protocol appeared"
                                                                         : "at the companion's entry")

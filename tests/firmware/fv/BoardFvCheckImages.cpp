@@ -227,7 +227,7 @@ VOID CheckOneVolume(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
 
 
 VOID CheckInstalled(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
-  Print("REPORT == what the images installed");
+  ConsolePrint("REPORT == what the images installed");
   const RECORDED_IMAGE *Controller = LoadByName(Recorder, "TavrinOntraDxe");
   VOID *Interface = Locate<VOID>(BOARD_CONTROLLER_GUID);
   HARNESS_LINE Detail;

@@ -31,7 +31,7 @@ VOID DescribeTransaction(HARNESS_LINE &Line, const SMBUS_TRANSACTION &T) {
 }  // namespace
 
 VOID CheckSmbus(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
-  Print("REPORT == SMBus transactions recorded by the companion host controller");
+  ConsolePrint("REPORT == SMBus transactions recorded by the companion host controller");
   HARNESS_LINE Signals;
   Signals.Add("  ReadyToBoot signalled ").Dec(Recorder->ReadyToBootSignals).Add(" time(s) before the checker ran");
   Report(Signals);

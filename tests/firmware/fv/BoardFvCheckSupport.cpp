@@ -6,33 +6,10 @@ namespace fvcheck {
 UINTN mPassed;
 UINTN mFailed;
 
-VOID Print(const CHAR8 *Line) {
-  CHAR16 Chunk[128];
-  UINTN Length = 0;
-  for (;; Line++) {
-    BOOLEAN End = *Line == 0;
-    if (!End) {
-      Chunk[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*Line));
-    }
-    if (End || Length + 3 >= sizeof(Chunk) / sizeof(Chunk[0])) {
-      if (End) {
-        Chunk[Length++] = u'\r';
-        Chunk[Length++] = u'\n';
-      }
-      Chunk[Length] = 0;
-      gST->ConOut->OutputString(gST->ConOut, Chunk);
-      Length = 0;
-    }
-    if (End) {
-      return;
-    }
-  }
-}
-
 VOID Report(HARNESS_LINE &Line) {
   HARNESS_LINE Out;
   Out.Add("REPORT ").Add(Line.Text);
-  Print(Out.Text);
+  ConsolePrint(Out.Text);
 }
 
 // One result line. Detail is empty when the check passed.
@@ -45,7 +22,7 @@ VOID Result(const CHAR8 *Name, const CHAR8 *Suffix, BOOLEAN Passed, const HARNES
   } else {
     mPassed++;
   }
-  Print(Line.Text);
+  ConsolePrint(Line.Text);
 }
 
 BOOLEAN GuidEqual(const EFI_GUID &A, const EFI_GUID &B) { return BytesEqual(&A, &B, sizeof(EFI_GUID)); }

@@ -84,7 +84,7 @@ EFI_STATUS WriteBoardVariables() {
 }
 
 VOID CheckVariables() {
-  Print("REPORT == variables after the power-supply driver (AT mode)");
+  ConsolePrint("REPORT == variables after the power-supply driver (AT mode)");
   BoardSetup(mSetup);
   mSetup[47] = 0x00;
   mSetup[48] = 0x00;
