@@ -18,16 +18,10 @@
 
 namespace {
 
-constexpr UINT16 ISA_DEBUG_EXIT_PORT = 0xF4;
-constexpr UINT8 EXIT_ALL_PASSED = 0x10;
-constexpr UINT8 EXIT_CHECKS_FAILED = 0x11;
-
 constexpr UINTN PATH_MAX_CHARS = 96;
 
 EFI_HANDLE mImageHandle;
 EFI_FILE_PROTOCOL *mVolume;
-
-VOID OutByte(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
 
 VOID BoardPath(CHAR16 (&Path)[PATH_MAX_CHARS], const CHAR8 *Name, const CHAR8 *Extension) {
   UINTN Length = 0;
@@ -263,7 +257,7 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *)
 
   // Ends the virtual machine; on a machine without the device the write goes
   // nowhere and the application returns to the shell.
-  OutByte(ISA_DEBUG_EXIT_PORT, Passed ? EXIT_ALL_PASSED : EXIT_CHECKS_FAILED);
+  QemuDebugExit(Passed);
   if (Dsdt != nullptr) {
     gBS->FreePool(Dsdt);
   }

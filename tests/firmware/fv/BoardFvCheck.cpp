@@ -15,12 +15,7 @@
 
 namespace {
 
-constexpr UINT16 ISA_DEBUG_EXIT_PORT = 0xF4;
-constexpr UINT8 EXIT_ALL_PASSED = 0x10;
-constexpr UINT8 EXIT_CHECKS_FAILED = 0x11;
 constexpr CHAR8 SENTINEL[] = "BOARD-FV-BOOT-COMPLETE";
-
-VOID OutByte(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
 
 }  // namespace
 
@@ -69,6 +64,6 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   ConsolePrint(Summary.Text);
   ConsolePrint(SENTINEL);
   BOOLEAN Passed = mFailed == 0 && mPassed != 0;
-  OutByte(ISA_DEBUG_EXIT_PORT, Passed ? EXIT_ALL_PASSED : EXIT_CHECKS_FAILED);
+  QemuDebugExit(Passed);
   return Passed ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

@@ -2,6 +2,16 @@
 
 #include "DriverSupportLib.h"
 
+namespace {
+
+constexpr UINT16 ISA_DEBUG_EXIT_PORT = 0xF4;
+constexpr UINT8 EXIT_ALL_PASSED = 0x10;
+constexpr UINT8 EXIT_CHECKS_FAILED = 0x11;
+
+VOID OutByte(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
+
+}  // namespace
+
 VOID ConsolePrint(const CHAR8 *Line) {
   CHAR16 Chunk[128];
   UINTN Length = 0;
@@ -24,3 +34,5 @@ VOID ConsolePrint(const CHAR8 *Line) {
     }
   }
 }
+
+VOID QemuDebugExit(BOOLEAN AllPassed) { OutByte(ISA_DEBUG_EXIT_PORT, AllPassed ? EXIT_ALL_PASSED : EXIT_CHECKS_FAILED); }
