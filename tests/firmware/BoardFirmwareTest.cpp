@@ -10,6 +10,7 @@
 // the virtual machine: 0x10 when every check passed, 0x11 otherwise.
 #include "BoardScenario.h"
 #include "DriverSupportLib.h"
+#include "HarnessConsole.h"
 #include "HarnessText.h"
 #include "uefi/AcpiTable.h"
 #include "uefi/LoadedImage.h"
@@ -17,16 +18,10 @@
 
 namespace {
 
-constexpr UINT16 ISA_DEBUG_EXIT_PORT = 0xF4;
-constexpr UINT8 EXIT_ALL_PASSED = 0x10;
-constexpr UINT8 EXIT_CHECKS_FAILED = 0x11;
-
 constexpr UINTN PATH_MAX_CHARS = 96;
 
 EFI_HANDLE mImageHandle;
 EFI_FILE_PROTOCOL *mVolume;
-
-VOID OutByte(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
 
 VOID BoardPath(CHAR16 (&Path)[PATH_MAX_CHARS], const CHAR8 *Name, const CHAR8 *Extension) {
   UINTN Length = 0;
@@ -108,28 +103,7 @@ VOID PrintReport(const CHAR8 *Text, EFI_STATUS Status) {
 }  // namespace
 
 // ---- Platform functions of the scenario ---------------------------------------------------
-VOID PlatformPrint(const CHAR8 *Line) {
-  CHAR16 Chunk[128];
-  UINTN Length = 0;
-  for (;; Line++) {
-    BOOLEAN End = *Line == 0;
-    if (!End) {
-      Chunk[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*Line));
-    }
-    if (End || Length + 3 >= sizeof(Chunk) / sizeof(Chunk[0])) {
-      if (End) {
-        Chunk[Length++] = u'\r';
-        Chunk[Length++] = u'\n';
-      }
-      Chunk[Length] = 0;
-      gST->ConOut->OutputString(gST->ConOut, Chunk);
-      Length = 0;
-    }
-    if (End) {
-      return;
-    }
-  }
-}
+VOID PlatformPrint(const CHAR8 *Line) { ConsolePrint(Line); }
 
 EFI_STATUS PlatformLoadImage(HARNESS_IMAGE *Image) {
   VOID *Data;
@@ -283,7 +257,7 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *)
 
   // Ends the virtual machine; on a machine without the device the write goes
   // nowhere and the application returns to the shell.
-  OutByte(ISA_DEBUG_EXIT_PORT, Passed ? EXIT_ALL_PASSED : EXIT_CHECKS_FAILED);
+  QemuDebugExit(Passed);
   if (Dsdt != nullptr) {
     gBS->FreePool(Dsdt);
   }

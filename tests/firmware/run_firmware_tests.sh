@@ -44,6 +44,8 @@
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=verdict.sh
+. "$here/verdict.sh"
 usage() {
   sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
@@ -112,11 +114,7 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 clean="$log.txt"
 [ -f "$clean" ] || : >"$clean"
 
-# Result lines, as the application prints them at the start of a line. One
-# that is indented, or printed after the sentinel, is not the application's
-# verdict as it stands and fails the run.
 results=$(grep -E '^(PASS|FAIL|SKIP) ' "$clean")
-indented=$(grep -E '^[[:space:]]+(PASS|FAIL|SKIP) ' "$clean")
 if [ "$report" = 1 ]; then
   sed -n 's/^REPORT //p' "$clean"
   echo
@@ -126,81 +124,11 @@ if [ "$quiet" = 0 ]; then
 fi
 
 fail=()
-case "$status" in
-  $(( (PASS_CODE << 1) | 1 ))) ;;
-  $(( ((PASS_CODE + 1) << 1) | 1 ))) fail+=("the application reported failed checks (isa-debug-exit 0x11)") ;;
-  124) fail+=("time-out after ${timeout_s} s: QEMU was killed") ;;
-  0) fail+=("QEMU shut down without the application's exit code (it returned to the shell, or never ran)") ;;
-  *) fail+=("QEMU exited with status $status, not the application's pass code") ;;
-esac
-
-summary_line=$(grep -nE '^[0-9]+ passed, [0-9]+ failed$' "$clean" | tail -n 1)
-sentinel_line=$(grep -nxF "$SENTINEL" "$clean" | tail -n 1)
-expected_names=$(grep -vE '^\s*(#|$)' "$expected" | awk '{print $1}')
-expected_count=$(printf '%s\n' "$expected_names" | grep -c .)
-if [ -z "$summary_line" ]; then
-  fail+=("no '<N> passed, <M> failed' line")
-else
-  summary=${summary_line#*:}
-  passed=${summary%% passed*}
-  failed=${summary#*, }; failed=${failed%% failed}
-  [ "$failed" = 0 ] || fail+=("summary: $summary")
-  [ "$passed" = "$expected_count" ] || fail+=("summary counts $passed passed checks, $expected_count expected")
-fi
-if [ -z "$sentinel_line" ]; then
-  fail+=("no sentinel line $SENTINEL")
-elif [ -n "$summary_line" ] && [ "${sentinel_line%%:*}" -le "${summary_line%%:*}" ]; then
-  fail+=("the sentinel line does not follow the summary")
-fi
+verdict_exit_status "$status" "$PASS_CODE" "$timeout_s" application " (it returned to the shell, or never ran)"
+verdict_results "$clean" "$SENTINEL" "$expected"
 grep -qiE "^Image 'FS0:\\\\board\\\\BoardDxeAnchor\\.efi' loaded at [0-9A-Fa-f]+ - Success\$" "$clean" ||
   fail+=("no \"Image 'fs0:\\board\\BoardDxeAnchor.efi' loaded at ... - Success\" from the shell's load")
-[ -z "$indented" ] || fail+=("indented result line: $(printf '%s\n' "$indented" | head -n 1)")
-first_sentinel=$(grep -nxF "$SENTINEL" "$clean" | head -n 1)
-if [ -n "$first_sentinel" ]; then
-  late=$(tail -n +"$((${first_sentinel%%:*} + 1))" "$clean" | grep -E '^[[:space:]]*(PASS|FAIL|SKIP) ')
-  [ -z "$late" ] || fail+=("result line after the sentinel: $(printf '%s\n' "$late" | head -n 1)")
-fi
-# One pass over the result lines each (awk), not a grep per check name.
-missing=()
-while read -r m; do
-  [ -z "$m" ] || missing+=("$m")
-done < <(awk 'NR == FNR { if ($0 != "") order[++n] = $0; next }
-              /^PASS / { seen[substr($0, 6)]++ }
-              END { for (i = 1; i <= n; i++) if (seen[order[i]] != 1) printf "%s (%d PASS lines)\n", order[i], seen[order[i]] }' \
-           <(printf '%s\n' "$expected_names") <(printf '%s\n' "$results"))
-if [ ${#missing[@]} -gt 5 ]; then
-  fail+=("${#missing[@]} of $expected_count checks without their one PASS line, among them: ${missing[*]:0:5}")
-else
-  for m in "${missing[@]}"; do fail+=("check $m"); done
-fi
-while read -r line; do
-  [ -z "$line" ] || fail+=("$line")
-done < <(awk 'NR == FNR { want[$0] = 1; next }
-              /^PASS / { name = substr($0, 6); sub(/:.*/, "", name); if (!(name in want)) print "unexpected check " name; next }
-              $0 != "" { print }' \
-           <(printf '%s\n' "$expected_names") <(printf '%s\n' "$results"))
-
-# What an AML reader outside the firmware makes of the patched table.
-dump=$(sed -n 's/^REPORT   dsdt 0x[0-9A-F]*: //p' "$clean")
-region=$(sed -n 's/^REPORT   OperationRegion (GANV, SystemMemory, 0x\([0-9A-F]*\), 0x\([0-9A-F]*\))$/\1 \2/p' "$clean")
-if [ -z "$dump" ] || [ -z "$region" ]; then
-  fail+=("no DSDT dump and GANV region in the report")
-elif ! command -v iasl >/dev/null; then
-  fail+=("iasl not found (Debian package acpica-tools)")
-else
-  mkdir "$work/dsdt"
-  # shellcheck disable=SC2086 # one word per byte
-  printf "$(printf '\\x%s' $dump)" >"$work/dsdt/dsdt.aml"
-  if ! (cd "$work/dsdt" && iasl -d dsdt.aml >iasl.out 2>&1); then
-    fail+=("iasl -d of the patched DSDT failed: $(tail -n 3 "$work/dsdt/iasl.out" | tr '\n' ' ')")
-  else
-    address=${region% *} length=${region#* }
-    grep -qE "OperationRegion \(GANV, SystemMemory, 0x0*${address#"${address%%[!0]*}"}, 0x0*${length#"${length%%[!0]*}"}\)" \
-      "$work/dsdt/dsdt.dsl" || fail+=("iasl -d does not show OperationRegion (GANV, SystemMemory, 0x$address, 0x$length)")
-    ! grep -qi "incorrect checksum" "$work/dsdt/dsdt.dsl" "$work/dsdt/iasl.out" ||
-      fail+=("iasl -d: $(grep -hi "incorrect checksum" "$work/dsdt/iasl.out" | head -n 1)")
-  fi
-fi
+verdict_dsdt "$clean" "$work" patched
 
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
 if [ ${#fail[@]} -eq 0 ]; then

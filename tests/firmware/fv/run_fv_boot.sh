@@ -25,7 +25,8 @@
 #     (status 33); a time-out, a crash, a shutdown or the fail code fails;
 #   - exactly one first-boot line, before the second boot's results;
 #   - "<N> passed, 0 failed" followed by the sentinel BOARD-FV-BOOT-COMPLETE;
-#   - one "PASS <name>" line per expected check and no other result line;
+#   - one "PASS <name>" line per expected check and no other result line,
+#     neither indented nor after the sentinel;
 #   - iasl -d of the DSDT the checker dumped shows no checksum complaint and
 #     the GANV region the checker reported;
 #   - the volume the checker saw the board files come from is, by UEFIExtract
@@ -35,6 +36,8 @@
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../verdict.sh
+. "$here/../verdict.sh"
 usage() {
   sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
@@ -118,13 +121,7 @@ fi
 [ "$quiet" = 1 ] || printf '%s\n' "$results"
 
 fail=()
-case "$status" in
-  $(( (PASS_CODE << 1) | 1 ))) ;;
-  $(( ((PASS_CODE + 1) << 1) | 1 ))) fail+=("the checker reported failed checks (isa-debug-exit 0x11)") ;;
-  124) fail+=("time-out after ${timeout_s} s: QEMU was killed") ;;
-  0) fail+=("QEMU shut down without the checker's exit code") ;;
-  *) fail+=("QEMU exited with status $status, not the checker's pass code") ;;
-esac
+verdict_exit_status "$status" "$PASS_CODE" "$timeout_s" checker
 
 first_boot=$(grep -n '^REPORT first boot: board variables written -> EFI_SUCCESS; resetting$' "$clean")
 first_boots=$(printf '%s' "$first_boot" | grep -c .)
@@ -135,59 +132,8 @@ elif [ -n "$first_result" ] && [ "${first_result%%:*}" -le "${first_boot%%:*}" ]
   fail+=("a result line comes before the first boot's reset")
 fi
 
-summary_line=$(grep -nE '^[0-9]+ passed, [0-9]+ failed$' "$clean" | tail -n 1)
-sentinel_line=$(grep -nxF "$SENTINEL" "$clean" | tail -n 1)
-expected_names=$(grep -vE '^\s*(#|$)' "$expected" | awk '{print $1}')
-expected_count=$(printf '%s\n' "$expected_names" | grep -c .)
-if [ -z "$summary_line" ]; then
-  fail+=("no '<N> passed, <M> failed' line")
-else
-  summary=${summary_line#*:}
-  passed=${summary%% passed*}
-  failed=${summary#*, }; failed=${failed%% failed}
-  [ "$failed" = 0 ] || fail+=("summary: $summary")
-  [ "$passed" = "$expected_count" ] || fail+=("summary counts $passed passed checks, $expected_count expected")
-fi
-if [ -z "$sentinel_line" ]; then
-  fail+=("no sentinel line $SENTINEL")
-elif [ -n "$summary_line" ] && [ "${sentinel_line%%:*}" -le "${summary_line%%:*}" ]; then
-  fail+=("the sentinel line does not follow the summary")
-fi
-while read -r name; do
-  [ -n "$name" ] || continue
-  count=$(printf '%s\n' "$results" | grep -cxF "PASS $name")
-  [ "$count" = 1 ] || fail+=("check $name ($count PASS lines)")
-done <<<"$expected_names"
-while read -r line; do
-  [ -n "$line" ] || continue
-  name=${line#* }; name=${name%%:*}
-  case "$line" in
-    PASS\ *) printf '%s\n' "$expected_names" | grep -qxF "$name" || fail+=("unexpected check $name") ;;
-    *) fail+=("$line") ;;
-  esac
-done <<<"$results"
-
-# The DSDT as an AML reader outside the firmware sees it.
-dump=$(sed -n 's/^REPORT   dsdt 0x[0-9A-F]*: //p' "$clean")
-region=$(sed -n 's/^REPORT   OperationRegion (GANV, SystemMemory, 0x\([0-9A-F]*\), 0x\([0-9A-F]*\))$/\1 \2/p' "$clean")
-if [ -z "$dump" ] || [ -z "$region" ]; then
-  fail+=("no DSDT dump and GANV region in the report")
-elif ! command -v iasl >/dev/null; then
-  fail+=("iasl not found (Debian package acpica-tools)")
-else
-  mkdir "$work/dsdt"
-  # shellcheck disable=SC2086 # one word per byte
-  printf "$(printf '\\x%s' $dump)" >"$work/dsdt/dsdt.aml"
-  if ! (cd "$work/dsdt" && iasl -d dsdt.aml >iasl.out 2>&1); then
-    fail+=("iasl -d of the installed DSDT failed: $(tail -n 3 "$work/dsdt/iasl.out" | tr '\n' ' ')")
-  else
-    address=${region% *} length=${region#* }
-    grep -qE "OperationRegion \(GANV, SystemMemory, 0x0*${address#"${address%%[!0]*}"}, 0x0*${length#"${length%%[!0]*}"}\)" \
-      "$work/dsdt/dsdt.dsl" || fail+=("iasl -d does not show OperationRegion (GANV, SystemMemory, 0x$address, 0x$length)")
-    ! grep -qi "incorrect checksum" "$work/dsdt/dsdt.dsl" "$work/dsdt/iasl.out" ||
-      fail+=("iasl -d: $(grep -hi "incorrect checksum" "$work/dsdt/iasl.out" | head -n 1)")
-  fi
-fi
+verdict_results "$clean" "$SENTINEL" "$expected"
+verdict_dsdt "$clean" "$work" installed
 
 # The volume the board files were dispatched from, by an independent reader
 # of the code image: the FFSv2 volume listed last before the first board file.
