@@ -1,9 +1,8 @@
-# cmake -DSOURCE_DIR=<tree> -DOUTPUT=<file.inc> -P ManifestTable.cmake
-# The checker's list of board images: one {"Name", GUID} entry per driver
-# manifest (drivers/<dir>/<Name>.manifest, its "guid = ..." line), so the
-# manifests stay the only list of images.
-file(GLOB manifests ${SOURCE_DIR}/drivers/*/*.manifest)
-list(SORT manifests)
+# cmake "-DMANIFESTS=<a.manifest>|<b.manifest>|..." -DOUTPUT=<file.inc> -P ManifestTable.cmake
+# The checker's list of board images: one {"Name", GUID} entry per manifest
+# of the build's driver list (<Name>.manifest, its "guid = ..." line), in the
+# list's order.
+string(REPLACE "|" ";" manifests "${MANIFESTS}")
 set(table "")
 foreach(manifest IN LISTS manifests)
   get_filename_component(name ${manifest} NAME_WE)
