@@ -68,12 +68,6 @@ ControllerTraffic ControllerTrafficAtReadyToBoot(const Trace &Log) {
   return Traffic;
 }
 
-
-const char *I2cSpeedName(unsigned Mode) {
-  static const char *const Names[] = {"0 (reserved)", "1 standard", "2 fast", "3 high speed"};
-  return Names[Mode & 3];
-}
-
 // The nodes the board's drivers install, in the UEFI text form; others by
 // type and subtype.
 std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *Node) {

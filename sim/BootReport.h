@@ -52,7 +52,6 @@ class BootReport {
   std::map<uint64_t, std::string> Numbered;
   size_t NextHandle = 1;
   size_t NextAddress = 1;
-  std::vector<std::string> GatherTrace();
   Facts Gather();
 };
 
