@@ -1,5 +1,6 @@
 # verdict.sh: the verdict on an OVMF run's serial log, shared by
-# run_firmware_tests.sh and fv/run_fv_boot.sh (sourced, not run).
+# run_firmware_tests.sh, fv/run_fv_boot.sh and tests/os/run_os_boot.sh
+# (sourced, not run).
 #
 # Each function appends the reasons the run fails to the caller's array
 # `fail`; a run passes only when the array stays empty.

@@ -145,39 +145,16 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 clean="$log.txt"
 [ -f "$clean" ] || : >"$clean"
 
-results=$(grep -E '^(PASS|FAIL) ' "$clean")
 grep -E '^(boardos: |PASS |FAIL )' "$clean"
 
+# The verdict shared with the OVMF runners: QEMU's exit status through
+# isa-debug-exit, the summary and the sentinel after it, exactly one PASS line
+# per check and no other result line.
+. "$here/../firmware/verdict.sh"
+printf '%s\n' "${CHECKS[@]}" >"$work/expected_checks"
 fail=()
-case "$status" in
-  $(( (PASS_CODE << 1) | 1 ))) ;;
-  $(( ((PASS_CODE + 1) << 1) | 1 ))) fail+=("/init reported failed checks (isa-debug-exit 0x11)") ;;
-  124) fail+=("time-out after ${timeout_s} s: QEMU was killed") ;;
-  0) fail+=("QEMU ended without /init's exit code (a reset, a panic, or the kernel never ran)") ;;
-  *) fail+=("QEMU exited with status $status, not /init's pass code") ;;
-esac
-summary_line=$(grep -nE '^[0-9]+ passed, [0-9]+ failed$' "$clean" | tail -n 1)
-sentinel_line=$(grep -nxF "$SENTINEL" "$clean" | tail -n 1)
-if [ -z "$summary_line" ]; then
-  fail+=("no '<N> passed, <M> failed' line")
-elif [ "${summary_line#*:}" != "${#CHECKS[@]} passed, 0 failed" ]; then
-  fail+=("summary '${summary_line#*:}', expected '${#CHECKS[@]} passed, 0 failed'")
-fi
-if [ -z "$sentinel_line" ]; then
-  fail+=("no sentinel line $SENTINEL")
-elif [ -n "$summary_line" ] && [ "${sentinel_line%%:*}" -le "${summary_line%%:*}" ]; then
-  fail+=("the sentinel line does not follow the summary")
-fi
-for name in "${CHECKS[@]}"; do
-  count=$(printf '%s\n' "$results" | grep -cxF "PASS $name")
-  [ "$count" = 1 ] || fail+=("check $name: $count PASS lines")
-done
-while read -r line; do
-  case "$line" in
-    FAIL\ *) fail+=("$line") ;;
-    PASS\ *) printf '%s\n' "${CHECKS[@]}" | grep -qxF "${line#PASS }" || fail+=("unexpected check ${line#PASS }") ;;
-  esac
-done <<<"$results"
+verdict_exit_status "$status" "$PASS_CODE" "$timeout_s" "Linux /init" " (a reset, a panic, or the kernel never ran)"
+verdict_results "$clean" "$SENTINEL" "$work/expected_checks"
 
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
 if [ ${#fail[@]} -eq 0 ]; then
