@@ -1,7 +1,7 @@
 # The fuzz targets and what each one links, shared by the libFuzzer build
 # (fuzz/CMakeLists.txt) and the corpus replay that runs inside ctest
 # (tests/fuzz_replay). BOARD_ROOT is the source tree's root.
-set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt)
+set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt fv_reader fv_manifest fv_insert efi_image_check)
 
 set(BOARD_FUZZ_operation_region_SOURCES
   ${BOARD_ROOT}/fuzz/OperationRegionFuzzer.cpp ${BOARD_ROOT}/drivers/nvs_area/AmlOperationRegion.cpp)
@@ -14,6 +14,22 @@ set(BOARD_FUZZ_sleep_state_INCLUDES ${BOARD_ROOT}/drivers/psu_mode)
 
 set(BOARD_FUZZ_locate_dsdt_SOURCES ${BOARD_ROOT}/fuzz/LocateDsdtFuzzer.cpp ${BOARD_ROOT}/lib/LocateDsdt.cpp)
 set(BOARD_FUZZ_locate_dsdt_INCLUDES)
+
+# The host tools: fvpack's reader, manifest and depex compiler, insert (all
+# of fvpack's library, and liblzma), and the PE/COFF gate.
+set(BOARD_FUZZ_FVPACK_SOURCES)
+foreach(SOURCE FirmwareFileSystem Depex Manifest Lzma VolumeReader VolumeWriter DxeVolumeInsert FileIo)
+  list(APPEND BOARD_FUZZ_FVPACK_SOURCES ${BOARD_ROOT}/tools/fvpack/${SOURCE}.cpp)
+endforeach()
+foreach(TARGET fv_reader fv_manifest fv_insert)
+  set(BOARD_FUZZ_${TARGET}_INCLUDES ${BOARD_ROOT}/tools/fvpack)
+  set(BOARD_FUZZ_${TARGET}_LIBRARIES lzma)
+endforeach()
+set(BOARD_FUZZ_fv_reader_SOURCES ${BOARD_ROOT}/fuzz/FvReaderFuzzer.cpp ${BOARD_FUZZ_FVPACK_SOURCES})
+set(BOARD_FUZZ_fv_manifest_SOURCES ${BOARD_ROOT}/fuzz/FvManifestFuzzer.cpp ${BOARD_FUZZ_FVPACK_SOURCES})
+set(BOARD_FUZZ_fv_insert_SOURCES ${BOARD_ROOT}/fuzz/FvInsertFuzzer.cpp ${BOARD_FUZZ_FVPACK_SOURCES})
+set(BOARD_FUZZ_efi_image_check_SOURCES ${BOARD_ROOT}/fuzz/EfiImageCheckFuzzer.cpp)
+set(BOARD_FUZZ_efi_image_check_INCLUDES)
 
 # What every target links besides its own sources.
 set(BOARD_FUZZ_COMMON_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp

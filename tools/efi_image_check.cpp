@@ -173,17 +173,22 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // Collects the result of every check run on one file.
 class Report {
  public:
-  explicit Report(std::string file) : file_(std::move(file)) {}
+  explicit Report(std::string file, bool print = true)
+      : file_(std::move(file)), print_(print) {}
   void Fail(const char* check, const std::string& detail) {
-    std::fprintf(stderr, "efi_image_check: %s: FAILED %s: %s\n", file_.c_str(),
-                 check, detail.c_str());
-    ++failures_;
+    if (print_) {
+      std::fprintf(stderr, "efi_image_check: %s: FAILED %s: %s\n", file_.c_str(),
+                   check, detail.c_str());
+    }
+    failed_checks_.emplace_back(check);
   }
-  int failures() const { return failures_; }
+  int failures() const { return static_cast<int>(failed_checks_.size()); }
+  const std::vector<std::string>& failed_checks() const { return failed_checks_; }
 
  private:
   std::string file_;
-  int failures_ = 0;
+  bool print_;
+  std::vector<std::string> failed_checks_;
 };
 
 class Reader {

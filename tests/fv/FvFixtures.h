@@ -122,6 +122,19 @@ inline Bytes PadVolume(Bytes Volume, size_t Length) {
   return Volume;
 }
 
+// The Volume Top File's name: the boot volume's last file, ending at its top.
+constexpr const char *GUID_VOLUME_TOP = "1BA0062E-C779-4582-8566-336AE8F78F09";
+
+// A volume ending as a boot volume does: First, a pad file, and a 0x40-byte
+// Volume Top File whose last byte is the volume's last byte.
+inline Bytes BootTopVolume(const Bytes &First) {
+  using namespace fvpack;
+  size_t End = AlignUp(0x48 + First.size(), 8);
+  size_t Top = AlignUp(End + 24 + 0x40, 0x1000);
+  Bytes Pad = MakeFfsFile(Guid::Parse("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"), 0xF0, Bytes(Top - 0x40 - End - 24, 0xFF));
+  return MakeVolume({First, Pad, MakeFfsFile(Guid::Parse(GUID_VOLUME_TOP), 0x01, Bytes(0x40 - 24, 0x90))});
+}
+
 // What a test changes in the small image.
 struct MiniFlashOptions {
   size_t DxeVolumeSize = 0x4000;
@@ -141,7 +154,7 @@ inline MiniFlash MakeMiniFlash(const std::function<void(MiniFlashOptions &)> &Ch
   }
   using namespace fvpack;
   MiniFlash Flash;
-  Flash.PeiVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555E1"), 0x06,
+  Flash.PeiVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555E1"), 0x04,
                                             JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x22))}))});
   Bytes Core = MakeFfsFile(Guid::Parse(GUID_DXE_CORE), Options.WithDxeCore ? FV_FILETYPE_DXE_CORE : FV_FILETYPE_DRIVER,
                            JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x33, 0x400))}));
@@ -167,8 +180,8 @@ inline MiniFlash MakeMiniFlash(const std::function<void(MiniFlashOptions &)> &Ch
   Bytes Outer = MakeVolume(OuterFiles);
   Outer = PadVolume(Outer, AlignUp(Outer.size() + 0x2000, 0x1000));
   Flash.OuterLength = Outer.size();
-  Flash.SecVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555C0"), 0x01,
-                                            Bytes(0x100, 0x5A))});
+  Flash.SecVolume = BootTopVolume(MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555C0"), 0x01,
+                                               Bytes(0x100, 0x5A)));
   Flash.Image = Outer;
   Flash.Image.insert(Flash.Image.end(), Flash.SecVolume.begin(), Flash.SecVolume.end());
   return Flash;

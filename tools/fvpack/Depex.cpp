@@ -60,6 +60,10 @@ class DepexCompiler {
       throw FormatError("depex: unexpected '" + mTokens[mNext] + "' in '" + mText + "'");
     }
     mCode.push_back(DEPEX_END);
+    if (mCode.size() > DEPEX_MAX_SIZE) {
+      throw FormatError("depex: compiles to " + std::to_string(mCode.size()) + " bytes, more than the " +
+                        std::to_string(DEPEX_MAX_SIZE) + " a dependency expression may have");
+    }
     return mCode;
   }
 
@@ -105,7 +109,19 @@ class DepexCompiler {
     }
   }
 
+  // Counts the recursion of NOT and parentheses, which the input controls.
+  struct Nesting {
+    explicit Nesting(DepexCompiler &Compiler) : mCompiler(Compiler) {
+      if (++mCompiler.mDepth > DEPEX_MAX_NESTING) {
+        throw FormatError("depex: NOT and parentheses nested deeper than " + std::to_string(DEPEX_MAX_NESTING));
+      }
+    }
+    ~Nesting() { mCompiler.mDepth--; }
+    DepexCompiler &mCompiler;
+  };
+
   void Factor() {
+    Nesting Level(*this);
     const std::string *Token = Peek();
     if (Token == nullptr) {
       throw FormatError("depex: expression ends where an operand is due: '" + mText + "'");
@@ -150,6 +166,7 @@ class DepexCompiler {
   std::string mText;
   std::vector<std::string> mTokens;
   size_t mNext = 0;
+  size_t mDepth = 0;
   Bytes mCode;
 };
 
@@ -162,22 +179,79 @@ std::string ProtocolName(const Guid &Value) {
   return Value.ToString();
 }
 
+// Prints the tree below Root in infix form without recursion: the input
+// decides the depth.
+template <typename NodeList>
+std::string RenderDepex(const NodeList &Nodes, size_t Root) {
+  std::string Out;
+  struct Step {
+    size_t Node;
+    int Stage;
+  };
+  std::vector<Step> Work{{Root, 0}};
+  while (!Work.empty()) {
+    Step &Top = Work.back();
+    const auto &Current = Nodes[Top.Node];
+    if (Current.Opcode == DEPEX_NOT) {
+      if (Top.Stage++ == 0) {
+        Out += "NOT ";
+        Work.push_back({Current.Left, 0});
+      } else {
+        Work.pop_back();
+      }
+    } else if (Current.Opcode == DEPEX_AND || Current.Opcode == DEPEX_OR) {
+      int Stage = Top.Stage++;
+      if (Stage == 0) {
+        Out += "(";
+        Work.push_back({Current.Left, 0});
+      } else if (Stage == 1) {
+        Out += Current.Opcode == DEPEX_AND ? " AND " : " OR ";
+        Work.push_back({Current.Right, 0});
+      } else {
+        Out += ")";
+        Work.pop_back();
+      }
+    } else {
+      Out += Current.Leaf;
+      Work.pop_back();
+    }
+  }
+  return Out;
+}
+
 }  // namespace
 
 Bytes CompileDepex(const std::string &Expression) { return DepexCompiler(Expression).Compile(); }
 
 std::string DescribeDepex(const uint8_t *Code, size_t Size) {
-  // Evaluated as the dispatcher does, on a stack of readable operands.
-  std::vector<std::string> Stack;
+  if (Size > DEPEX_MAX_SIZE) {
+    throw FormatError("depex: " + std::to_string(Size) + " bytes, more than the " + std::to_string(DEPEX_MAX_SIZE) +
+                      " a dependency expression may have");
+  }
+  // Evaluated as the dispatcher does, on a stack of operands; each operand is
+  // a node of a tree that is printed once at the end, so neither time nor
+  // memory grows faster than the byte code.
+  struct Node {
+    uint8_t Opcode;
+    std::string Leaf;  // PUSH, TRUE, FALSE
+    size_t Left = 0;   // NOT, AND, OR
+    size_t Right = 0;  // AND, OR
+  };
+  std::vector<Node> Nodes;
+  std::vector<size_t> Stack;
   std::string Prefix;
   size_t Offset = 0;
   auto Pop = [&]() {
     if (Stack.empty()) {
       throw FormatError("depex: operator without operand at byte " + std::to_string(Offset));
     }
-    std::string Top = Stack.back();
+    size_t Top = Stack.back();
     Stack.pop_back();
     return Top;
+  };
+  auto Add = [&](Node Value) {
+    Nodes.push_back(std::move(Value));
+    Stack.push_back(Nodes.size() - 1);
   };
   while (Offset < Size) {
     uint8_t Opcode = Code[Offset];
@@ -187,7 +261,7 @@ std::string DescribeDepex(const uint8_t *Code, size_t Size) {
       }
       Guid Value;
       std::memcpy(&Value, Code + Offset + 1, sizeof(Guid));
-      Stack.push_back(ProtocolName(Value));
+      Add({Opcode, ProtocolName(Value)});
       Offset += 1 + sizeof(Guid);
       continue;
     }
@@ -195,16 +269,16 @@ std::string DescribeDepex(const uint8_t *Code, size_t Size) {
       if (Offset + 1 != Size || Stack.size() != 1) {
         throw FormatError("depex: END must close an expression of one value at the end of the section");
       }
-      return Prefix + Stack.back();
+      return Prefix + RenderDepex(Nodes, Stack.back());
     }
     if (Opcode == DEPEX_AND || Opcode == DEPEX_OR) {
-      std::string Right = Pop();
-      std::string Left = Pop();
-      Stack.push_back("(" + Left + (Opcode == DEPEX_AND ? " AND " : " OR ") + Right + ")");
+      size_t Right = Pop();
+      size_t Left = Pop();
+      Add({Opcode, "", Left, Right});
     } else if (Opcode == DEPEX_NOT) {
-      Stack.push_back("NOT " + Pop());
+      Add({Opcode, "", Pop()});
     } else if (Opcode == DEPEX_TRUE || Opcode == DEPEX_FALSE) {
-      Stack.push_back(Opcode == DEPEX_TRUE ? "TRUE" : "FALSE");
+      Add({Opcode, Opcode == DEPEX_TRUE ? "TRUE" : "FALSE"});
     } else if ((Opcode == DEPEX_BEFORE || Opcode == DEPEX_AFTER) && Offset == 0 && Size == 1 + sizeof(Guid) + 1 &&
                Code[Size - 1] == DEPEX_END) {
       Guid Value;

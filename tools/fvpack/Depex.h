@@ -40,11 +40,18 @@ struct NamedProtocol {
 // protocols the board's drivers consume.
 const std::vector<NamedProtocol> &NamedProtocols();
 
+// The longest dependency expression either direction takes, in bytes of
+// byte code (a driver's real ones are tens of bytes), and the deepest nesting
+// of NOT and parentheses the compiler follows.
+constexpr size_t DEPEX_MAX_SIZE = 0x1000;
+constexpr size_t DEPEX_MAX_NESTING = 64;
+
 // Throws FormatError naming the token where the expression went wrong.
 Bytes CompileDepex(const std::string &Expression);
 
 // The readable form of compiled byte code (names where known); throws
-// FormatError on byte code the DXE dispatcher would not evaluate.
+// FormatError on byte code the DXE dispatcher would not evaluate, or longer
+// than DEPEX_MAX_SIZE. Time and memory are linear in Size.
 std::string DescribeDepex(const uint8_t *Code, size_t Size);
 
 }  // namespace fvpack

@@ -22,7 +22,8 @@ struct InsertResult {
 // Every volume of Base keeps its offset and size and every byte outside the
 // rewritten file stays as it was. Refuses (FormatError, before anything is
 // produced) a base that is not a firmware volume, has no LZMA section, has
-// no DXE volume (one holding the DXE core), lacks the free space, or already
+// no DXE volume (one holding the DXE core), does not end with the Volume Top
+// File (a flash image cut short), lacks the free space, or already
 // holds one of the files' GUIDs; a file that does not read back as a valid
 // FFS file is refused too.
 InsertResult InsertIntoDxeVolume(const Bytes &Base, const std::vector<Bytes> &Files);

@@ -135,8 +135,13 @@ constexpr Guid FFS3_FILE_SYSTEM_GUID = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F,
 // GUID-defined section whose data is an LZMA stream with a 13-byte header.
 constexpr Guid LZMA_SECTION_GUID = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
+// The file that ends the boot volume, its last bytes at 4 GiB.
+constexpr Guid VOLUME_TOP_FILE_GUID = {0x1BA0062E, 0xC779, 0x4582, {0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09}};
+
 constexpr uint8_t FV_FILETYPE_RAW = 0x01;
 constexpr uint8_t FV_FILETYPE_FREEFORM = 0x02;
+constexpr uint8_t FV_FILETYPE_SECURITY_CORE = 0x03;
+constexpr uint8_t FV_FILETYPE_PEI_CORE = 0x04;
 constexpr uint8_t FV_FILETYPE_DXE_CORE = 0x05;
 constexpr uint8_t FV_FILETYPE_DRIVER = 0x07;
 constexpr uint8_t FV_FILETYPE_FIRMWARE_VOLUME_IMAGE = 0x0B;

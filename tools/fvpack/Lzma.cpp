@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -19,11 +21,13 @@ lzma_options_lzma OptionsFor(uint8_t Properties, uint32_t DictionarySize) {
   return Options;
 }
 
-// Runs a raw LZMA1 coder over the whole input in one call sequence.
-void RunCoder(lzma_stream &Stream, const uint8_t *In, size_t InSize, Bytes &Out, size_t OutLimit, const char *What) {
+// Runs a raw LZMA1 coder over the whole input in one call sequence. The
+// output starts at Initial bytes and doubles when full, up to Limit.
+void RunCoder(lzma_stream &Stream, const uint8_t *In, size_t InSize, Bytes &Out, size_t Initial, size_t Limit,
+              const char *What) {
   Stream.next_in = In;
   Stream.avail_in = InSize;
-  Out.resize(OutLimit);
+  Out.resize(Initial);
   Stream.next_out = Out.data();
   Stream.avail_out = Out.size();
   for (;;) {
@@ -33,7 +37,11 @@ void RunCoder(lzma_stream &Stream, const uint8_t *In, size_t InSize, Bytes &Out,
     }
     if (Result == LZMA_OK && Stream.avail_out == 0) {
       size_t Used = Out.size();
-      Out.resize(Out.size() * 2);
+      if (Used >= Limit) {
+        lzma_end(&Stream);
+        throw FormatError(std::string(What) + " produces more than " + std::to_string(Limit) + " bytes");
+      }
+      Out.resize(Used > Limit / 2 ? Limit : Used * 2);
       Stream.next_out = Out.data() + Used;
       Stream.avail_out = Out.size() - Used;
       continue;
@@ -64,7 +72,12 @@ LzmaHeader ReadLzmaHeader(const uint8_t *Data, size_t Size) {
 }
 
 Bytes LzmaCompress(const Bytes &Data, uint8_t Properties, uint32_t DictionarySize) {
-  lzma_options_lzma Options = OptionsFor(Properties, DictionarySize);
+  // The encoder's memory grows with its dictionary, which need not be larger
+  // than the data (no match reaches further back); the header still states
+  // DictionarySize, which is what the decoder is told to provide.
+  uint32_t Window = DictionarySize < 4096 ? DictionarySize
+                                          : uint32_t(std::min<uint64_t>(DictionarySize, std::max<uint64_t>(Data.size(), 4096)));
+  lzma_options_lzma Options = OptionsFor(Properties, Window);
   // LZMA1EXT without the end-marker flag: the size lives in the header only.
   Options.ext_flags = 0;
   lzma_filter Filters[] = {{LZMA_FILTER_LZMA1EXT, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -73,7 +86,7 @@ Bytes LzmaCompress(const Bytes &Data, uint8_t Properties, uint32_t DictionarySiz
     throw FormatError("LZMA encoder rejected properties " + std::to_string(Properties));
   }
   Bytes Packed;
-  RunCoder(Stream, Data.data(), Data.size(), Packed, Data.size() / 2 + 4096, "LZMA compression");
+  RunCoder(Stream, Data.data(), Data.size(), Packed, Data.size() / 2 + 4096, SIZE_MAX, "LZMA compression");
 
   uint64_t UnpackedSize = Data.size();
   Packed.insert(Packed.begin(), LZMA_HEADER_SIZE, 0);
@@ -83,12 +96,20 @@ Bytes LzmaCompress(const Bytes &Data, uint8_t Properties, uint32_t DictionarySiz
   return Packed;
 }
 
-Bytes LzmaDecompress(const uint8_t *Data, size_t Size) {
+Bytes LzmaDecompress(const uint8_t *Data, size_t Size, uint64_t Limit) {
   LzmaHeader Header = ReadLzmaHeader(Data, Size);
   if (Header.UnpackedSize == UINT64_MAX || Header.UnpackedSize > (uint64_t(1) << 32)) {
     throw FormatError("LZMA header gives no usable unpacked size");
   }
-  lzma_options_lzma Options = OptionsFor(Header.Properties, Header.DictionarySize);
+  if (Header.UnpackedSize > Limit) {
+    throw FormatError("LZMA header's unpacked size " + std::to_string(Header.UnpackedSize) + " exceeds the " +
+                      std::to_string(Limit) + " bytes the image may still unpack");
+  }
+  // A dictionary larger than the data is never used: the decoder gets no
+  // more than the unpacked size (the header's field would let a 13-byte
+  // header have it allocate 4 GiB).
+  uint32_t Dictionary = uint32_t(std::min<uint64_t>(Header.DictionarySize, std::max<uint64_t>(Header.UnpackedSize, 4096)));
+  lzma_options_lzma Options = OptionsFor(Header.Properties, Dictionary);
   Options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   lzma_set_ext_size(Options, Header.UnpackedSize);
   lzma_filter Filters[] = {{LZMA_FILTER_LZMA1EXT, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -97,7 +118,12 @@ Bytes LzmaDecompress(const uint8_t *Data, size_t Size) {
     throw FormatError("LZMA decoder rejected the stream's properties");
   }
   Bytes Out;
-  RunCoder(Stream, Data + LZMA_HEADER_SIZE, Size - LZMA_HEADER_SIZE, Out, size_t(Header.UnpackedSize) + 1,
+  // One byte of room past the stated size, so a stream that runs on is seen;
+  // the first block no larger than a well-compressed stream of this length
+  // would fill, so a header that lies costs nothing.
+  size_t Room = size_t(Header.UnpackedSize) + 1;
+  size_t Initial = Size < Room / 16 ? std::max<size_t>(Size * 16, 0x10000) : Room;
+  RunCoder(Stream, Data + LZMA_HEADER_SIZE, Size - LZMA_HEADER_SIZE, Out, std::min(Initial, Room), Room,
            "LZMA decompression");
   if (Out.size() != Header.UnpackedSize) {
     throw FormatError("LZMA stream unpacks to " + std::to_string(Out.size()) + " bytes, its header says " +

@@ -22,7 +22,10 @@ LzmaHeader ReadLzmaHeader(const uint8_t *Data, size_t Size);
 Bytes LzmaCompress(const Bytes &Data, uint8_t Properties, uint32_t DictionarySize);
 
 // Decompresses exactly the header's unpacked size; an end marker after it is
-// accepted. Throws FormatError on a corrupt stream.
-Bytes LzmaDecompress(const uint8_t *Data, size_t Size);
+// accepted. Throws FormatError on a corrupt stream, and before decoding
+// anything on a header whose unpacked size exceeds Limit. The output grows as
+// it is decoded, so memory follows what the stream holds, not what its header
+// claims.
+Bytes LzmaDecompress(const uint8_t *Data, size_t Size, uint64_t Limit = uint64_t(1) << 32);
 
 }  // namespace fvpack

@@ -1,9 +1,9 @@
 #include "Manifest.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "Depex.h"
+#include "FileIo.h"
 
 namespace fvpack {
 
@@ -78,18 +78,13 @@ Manifest ParseManifest(const std::string &Text, const std::string &Name) {
 }
 
 Manifest LoadManifest(const std::string &Path) {
-  std::ifstream In(Path);
-  if (!In) {
-    throw FormatError("cannot read manifest " + Path);
-  }
-  std::stringstream Text;
-  Text << In.rdbuf();
+  Bytes Text = ReadWholeFile(Path);
   std::string Base = Path.substr(Path.find_last_of('/') + 1);
   const std::string Suffix = ".manifest";
   if (Base.size() <= Suffix.size() || Base.compare(Base.size() - Suffix.size(), Suffix.size(), Suffix) != 0) {
     throw FormatError("a manifest is named <ImageName>.manifest: " + Path);
   }
-  return ParseManifest(Text.str(), Base.substr(0, Base.size() - Suffix.size()));
+  return ParseManifest(std::string(Text.begin(), Text.end()), Base.substr(0, Base.size() - Suffix.size()));
 }
 
 }  // namespace fvpack

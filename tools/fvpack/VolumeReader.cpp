@@ -35,6 +35,45 @@ bool AllBytesAre(const uint8_t *Data, size_t Size, uint8_t Value) {
   return true;
 }
 
+// What one read may spend, shared by the nested calls of one top-level read:
+// the encapsulation depth (each level keeps its caller's frame and location
+// text alive, so an unbounded depth costs memory in its square and finally
+// the stack) and the bytes all LZMA sections together may unpack to.
+struct ReadLimits {
+  size_t Depth = 0;
+  uint64_t UnpackLeft = MAX_UNPACKED_PER_READ;
+};
+thread_local ReadLimits gLimitsOf;
+thread_local ReadLimits *const gLimits = &gLimitsOf;
+thread_local size_t gOpenReads = 0;
+
+// Set up by every public entry point; the outermost one starts the limits afresh.
+class LimitScope {
+ public:
+  LimitScope() {
+    if (gOpenReads++ == 0) {
+      *gLimits = ReadLimits();
+    }
+  }
+  ~LimitScope() { gOpenReads--; }
+  LimitScope(const LimitScope &) = delete;
+  LimitScope &operator=(const LimitScope &) = delete;
+};
+
+// One level of encapsulation (a GUID-defined or firmware-volume-image section).
+class NestingLevel {
+ public:
+  explicit NestingLevel(const std::string &Where) {
+    if (gLimits->Depth >= MAX_SECTION_NESTING) {
+      Refuse(Where, "nesting: sections nested deeper than " + std::to_string(MAX_SECTION_NESTING) + " levels");
+    }
+    gLimits->Depth++;
+  }
+  ~NestingLevel() { gLimits->Depth--; }
+  NestingLevel(const NestingLevel &) = delete;
+  NestingLevel &operator=(const NestingLevel &) = delete;
+};
+
 bool HasSections(uint8_t FileType) {
   // Raw, pad and OEM/debug files hold no sections.
   return FileType >= FV_FILETYPE_FREEFORM && FileType <= 0x0F;
@@ -56,6 +95,7 @@ std::string Utf16Text(const SectionNode &Section, const std::string &Where, cons
 void ReadSectionContents(SectionNode &Section, const std::string &Where) {
   switch (Section.Type) {
     case SECTION_GUID_DEFINED: {
+      NestingLevel Level(Where);
       if (Section.BodySize < sizeof(GuidDefinedSectionHeader) - sizeof(CommonSectionHeader)) {
         Refuse(Where, "section length: GUID-defined section shorter than its header");
       }
@@ -72,10 +112,11 @@ void ReadSectionContents(SectionNode &Section, const std::string &Where) {
       std::string Inner = Where + " / " + Section.Definition.ToString();
       if (Section.Definition == LZMA_SECTION_GUID) {
         try {
-          Section.Unpacked = std::make_shared<const Bytes>(LzmaDecompress(Data, DataSize));
+          Section.Unpacked = std::make_shared<const Bytes>(LzmaDecompress(Data, DataSize, gLimits->UnpackLeft));
         } catch (const FormatError &Error) {
           Refuse(Where, std::string("LZMA section: ") + Error.what());
         }
+        gLimits->UnpackLeft -= Section.Unpacked->size();
         Section.Children = ReadSections(Section.Unpacked->data(), Section.Unpacked->size(), Inner + " (unpacked)");
       } else if ((Attributes & GUIDED_SECTION_PROCESSING_REQUIRED) == 0) {
         Section.Children = ReadSections(Data, DataSize, Inner);
@@ -84,13 +125,15 @@ void ReadSectionContents(SectionNode &Section, const std::string &Where) {
     }
     case SECTION_DISPOSABLE:
       break;
-    case SECTION_FIRMWARE_VOLUME_IMAGE:
+    case SECTION_FIRMWARE_VOLUME_IMAGE: {
+      NestingLevel Level(Where);
       try {
         Section.Volumes.push_back(ReadVolume(Section.Body, Section.BodySize, 0));
       } catch (const FormatError &Error) {
         Refuse(Where, Error.what());
       }
       break;
+    }
     case SECTION_DXE_DEPEX:
       try {
         Section.Text = DescribeDepex(Section.Body, Section.BodySize);
@@ -220,6 +263,7 @@ const SectionNode *FindIn(const std::vector<SectionNode> &Sections, uint8_t Type
 }  // namespace
 
 std::vector<SectionNode> ReadSections(const uint8_t *Data, size_t Size, const std::string &Where) {
+  LimitScope Limits;
   std::vector<SectionNode> Sections;
   size_t Offset = 0;
   while (Offset < Size) {
@@ -254,6 +298,7 @@ std::vector<SectionNode> ReadSections(const uint8_t *Data, size_t Size, const st
 }
 
 VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
+  LimitScope Limits;
   std::string Where = "volume at " + Hex(Offset);
   VolumeNode Volume;
   Volume.Offset = Offset;
@@ -326,6 +371,10 @@ VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
     if (File.Type != FV_FILETYPE_FFS_PAD && !Names.insert(File.Name.ToString()).second) {
       Refuse(Here, "duplicate file GUID " + File.Name.ToString());
     }
+    if (File.Name == VOLUME_TOP_FILE_GUID && Position + File.Size != Volume.Length) {
+      Refuse(Here, "Volume Top File: ends at " + Hex(Position + File.Size) + ", not at the volume's top " +
+                       Hex(Volume.Length));
+    }
     Position += File.Size;
     Volume.FreeOffset = Position;
     Position = AlignUp(Position, FFS_FILE_ALIGNMENT);
@@ -334,17 +383,43 @@ VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
   return Volume;
 }
 
+static bool HoldsBootCore(const std::vector<VolumeNode> &Volumes) {
+  for (const FileNode *File : AllFiles(Volumes)) {
+    if (File->Type == FV_FILETYPE_SECURITY_CORE || File->Type == FV_FILETYPE_PEI_CORE) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EndsWithVolumeTopFile(const std::vector<VolumeNode> &Volumes) {
+  const VolumeNode &Last = Volumes.back();
+  return !Last.Files.empty() && Last.Files.back().Name == VOLUME_TOP_FILE_GUID &&
+         Last.Files.back().Offset + Last.Files.back().Size == Last.Length;
+}
+
 std::vector<VolumeNode> ReadImage(const uint8_t *Data, size_t Size) {
+  LimitScope Limits;
   std::vector<VolumeNode> Volumes;
   size_t Offset = 0;
   do {
     Volumes.push_back(ReadVolume(Data, Size, Offset));
     Offset += Volumes.back().Length;
   } while (Offset < Size);
+  // A flash image sits below 4 GiB and its last volume ends with the Volume
+  // Top File, whose last bytes are the reset vector: an image of several
+  // volumes, or one that carries a SEC or PEI core, is one, and without that
+  // file at its end it was cut short or is not the whole image.
+  if ((Volumes.size() > 1 || HoldsBootCore(Volumes)) && !EndsWithVolumeTopFile(Volumes)) {
+    Refuse("image of " + Hex(Size) + " bytes, last volume at " + Hex(Volumes.back().Offset),
+           "Volume Top File: a flash image's last volume ends with it (the reset vector at 4 GiB); "
+           "the image is cut short or is not a whole image");
+  }
   return Volumes;
 }
 
 FileNode ReadFfsFile(const uint8_t *Data, size_t Size) {
+  LimitScope Limits;
   std::string Where = "FFS file";
   if (Size < sizeof(FfsFileHeader)) {
     Refuse(Where, "FFS file size: shorter than a file header");

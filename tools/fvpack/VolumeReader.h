@@ -9,7 +9,8 @@
 //   FV length, FV block map, FV file system, FV extended header,
 //   FFS header checksum, FFS state, FFS file size, FFS data checksum,
 //   duplicate file GUID, free space not erased, section length,
-//   GUID-defined section, LZMA section, depex, UI section, VERSION section.
+//   GUID-defined section, LZMA section, depex, UI section, VERSION section,
+//   nesting, Volume Top File.
 #pragma once
 
 #include <memory>
@@ -63,8 +64,19 @@ struct VolumeNode {
 // One volume at Offset of Data[0, Size).
 VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset);
 
-// A flash image: volumes back to back from offset 0 to the end.
+// Bounds on one read of an image, a volume or a file: encapsulation sections
+// (GUID-defined, firmware-volume-image) nested at most this deep, and at most
+// this many bytes unpacked from all its LZMA sections together.
+constexpr size_t MAX_SECTION_NESTING = 16;
+constexpr uint64_t MAX_UNPACKED_PER_READ = uint64_t(256) << 20;
+
+// A flash image: volumes back to back from offset 0 to the end. An image of
+// more than one volume, or one holding a SEC or PEI core, must end with the
+// Volume Top File; a lone volume of other files need not.
 std::vector<VolumeNode> ReadImage(const uint8_t *Data, size_t Size);
+
+// Whether the last volume's last file is the Volume Top File, ending at its top.
+bool EndsWithVolumeTopFile(const std::vector<VolumeNode> &Volumes);
 
 // A lone FFS file as `fvpack ffs` writes it (erase polarity 1), exactly Size long.
 FileNode ReadFfsFile(const uint8_t *Data, size_t Size);

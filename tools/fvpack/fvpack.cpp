@@ -3,6 +3,8 @@
 // checks any of them with its own reader.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,12 @@ int main(int Count, char **Values) {
     }
   } catch (const FormatError &Error) {
     std::fprintf(stderr, "fvpack %s: refused: %s\n", Values[1], Error.what());
+    return 1;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "fvpack %s: failed: out of memory\n", Values[1]);
+    return 1;
+  } catch (const std::exception &Error) {
+    std::fprintf(stderr, "fvpack %s: failed: %s\n", Values[1], Error.what());
     return 1;
   }
   if (Status == 2) {
