@@ -139,6 +139,7 @@ inline Bytes BootTopVolume(const Bytes &First) {
 struct MiniFlashOptions {
   size_t DxeVolumeSize = 0x4000;
   bool WithDxeCore = true;
+  bool WithPeiCore = true;  // else the PEI-like volume holds a plain PEIM
   bool WithLzma = true;  // else the volumes sit in a raw section
   std::function<void(Bytes &)> EditDxeVolume;
   // Bytes after the stream's known size, as a weaker encoder's longer output
@@ -154,7 +155,7 @@ inline MiniFlash MakeMiniFlash(const std::function<void(MiniFlashOptions &)> &Ch
   }
   using namespace fvpack;
   MiniFlash Flash;
-  Flash.PeiVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555E1"), 0x04,
+  Flash.PeiVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555E1"), Options.WithPeiCore ? 0x04 : 0x06,
                                             JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x22))}))});
   Bytes Core = MakeFfsFile(Guid::Parse(GUID_DXE_CORE), Options.WithDxeCore ? FV_FILETYPE_DXE_CORE : FV_FILETYPE_DRIVER,
                            JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x33, 0x400))}));

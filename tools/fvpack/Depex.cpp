@@ -121,16 +121,17 @@ class DepexCompiler {
   };
 
   void Factor() {
-    Nesting Level(*this);
     const std::string *Token = Peek();
     if (Token == nullptr) {
       throw FormatError("depex: expression ends where an operand is due: '" + mText + "'");
     }
     mNext++;
     if (*Token == "NOT") {
+      Nesting Level(*this);
       Factor();
       mCode.push_back(DEPEX_NOT);
     } else if (*Token == "(") {
+      Nesting Level(*this);
       Expression();
       if (Peek() == nullptr || *Peek() != ")") {
         throw FormatError("depex: missing ')' in '" + mText + "'");

@@ -85,6 +85,16 @@ bool IsVolume(const Bytes &Data) {
   return Signature == FV_SIGNATURE;
 }
 
+// Runs Body; a refusal in it is reported as one in the file at Path.
+template <typename F>
+auto In(const std::string &Path, F &&Body) -> decltype(Body()) {
+  try {
+    return Body();
+  } catch (const FormatError &Error) {
+    throw FormatError(Path + ": " + Error.what());
+  }
+}
+
 // After a write: the files must be in the image, byte for byte but the state.
 void ExpectFiles(const std::vector<VolumeNode> &Volumes, const std::vector<Bytes> &Files) {
   std::vector<const FileNode *> Found = AllFiles(Volumes);
@@ -106,8 +116,11 @@ int Run(const std::string &Command, const Arguments &Args) {
       return 2;
     }
     Manifest Driver = LoadManifest(Args.Manifest);
-    Bytes File = MakeDriverFfs(Driver, ReadWholeFile(Args.Pe32));
-    WriteVerified(Args.Output, File, [](const Bytes &Written) { ReadFfsFile(Written.data(), Written.size()); });
+    Bytes Pe32 = ReadWholeFile(Args.Pe32);
+    Bytes File = In(Args.Pe32, [&] { return MakeDriverFfs(Driver, Pe32); });
+    WriteVerified(Args.Output, File, [&](const Bytes &Written) {
+      In("written " + Args.Output, [&] { ReadFfsFile(Written.data(), Written.size()); });
+    });
     std::printf("%s: %s, %zu bytes\n", Args.Output.c_str(), Driver.FileGuid.ToString().c_str(), File.size());
     return 0;
   }
@@ -118,7 +131,7 @@ int Run(const std::string &Command, const Arguments &Args) {
     std::vector<Bytes> Files = ReadFfsInputs(Args.Inputs);
     Bytes Volume = MakeVolume(Files);
     WriteVerified(Args.Output, Volume, [&](const Bytes &Written) {
-      ExpectFiles(ReadImage(Written.data(), Written.size()), Files);
+      In("written " + Args.Output, [&] { ExpectFiles(ReadImage(Written.data(), Written.size()), Files); });
     });
     std::printf("%s: %zu files, %zu bytes\n", Args.Output.c_str(), Files.size(), Volume.size());
     return 0;
@@ -128,9 +141,10 @@ int Run(const std::string &Command, const Arguments &Args) {
       return 2;
     }
     std::vector<Bytes> Files = ReadFfsInputs(Args.Inputs);
-    InsertResult Result = InsertIntoDxeVolume(ReadWholeFile(Args.Base), Files);
+    Bytes Base = ReadWholeFile(Args.Base);
+    InsertResult Result = In(Args.Base, [&] { return InsertIntoDxeVolume(Base, Files); });
     WriteVerified(Args.Output, Result.Image, [&](const Bytes &Written) {
-      ExpectFiles(ReadImage(Written.data(), Written.size()), Files);
+      In("written " + Args.Output, [&] { ExpectFiles(ReadImage(Written.data(), Written.size()), Files); });
     });
     std::printf("%s: %zu files added; DXE volume free 0x%zX -> 0x%zX; LZMA section 0x%zX -> 0x%zX bytes\n",
                 Args.Output.c_str(), Files.size(), Result.DxeFreeBefore, Result.DxeFreeAfter,
@@ -142,8 +156,10 @@ int Run(const std::string &Command, const Arguments &Args) {
       return 2;
     }
     Bytes Data = ReadWholeFile(Args.Inputs[0]);
-    std::string Tree = IsVolume(Data) ? Describe(ReadImage(Data.data(), Data.size()))
-                                      : Describe(ReadFfsFile(Data.data(), Data.size()));
+    std::string Tree = In(Args.Inputs[0], [&] {
+      return IsVolume(Data) ? Describe(ReadImage(Data.data(), Data.size()))
+                            : Describe(ReadFfsFile(Data.data(), Data.size()));
+    });
     std::printf("%s%s: no fault found\n", Tree.c_str(), Args.Inputs[0].c_str());
     return 0;
   }
