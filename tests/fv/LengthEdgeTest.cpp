@@ -1,0 +1,165 @@
+// Lengths and checksums at their edges: sections and files that fill their
+// container exactly or overrun it by one byte, the extended section size,
+// the last byte each checksum covers; and `insert`'s free-space arithmetic
+// (a file that exactly fits, one byte too many, the padding to the 8-byte
+// boundary between files).
+#include <gtest/gtest.h>
+
+#include "FvFixtures.h"
+
+namespace fvtest {
+namespace {
+
+// A freeform file around Data, in a volume of its own.
+Bytes VolumeWith(const Bytes &Data) {
+  return fvpack::MakeVolume({fvpack::MakeFfsFile(Guid::Parse(GUID_A), 0x02, Data)});
+}
+
+Bytes Section(uint8_t Type, size_t BodySize, uint8_t Fill = 0x5A) {
+  return fvpack::MakeSection(Type, Bytes(BodySize, Fill));
+}
+
+struct SectionEdge {
+  const char *What;
+  Bytes Data;          // the file's data: its sections
+  const char *Cause;   // "" when accepted
+  size_t Sections;     // sections read when accepted
+  size_t LastBody;     // the last section's body size when accepted
+};
+
+TEST(LengthEdges, SectionsFillTheirFileExactlyOrAreRefused) {
+  Bytes Extended = {0xFF, 0xFF, 0xFF, 0x19, 8 + 16, 0, 0, 0};  // 24-bit 0xFFFFFF: the 32-bit size follows
+  Extended.resize(8 + 16, 0x77);
+  Bytes ExtendedCut = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x19, 0x20, 0x00};
+  ExtendedCut[0] = 4;
+  ExtendedCut[3] = 0x19;  // an empty raw section, then 6 bytes of an extended header
+  Bytes Overrun = Section(0x19, 12);
+  Overrun[0] = 4 + 12 + 1;
+  const SectionEdge Cases[] = {
+      {"a section of just its header", Section(0x19, 0), "", 1, 0},
+      {"two sections, the second filling the file to its last byte",
+       fvpack::JoinSections({Section(0x19, 5), Section(0x19, 9)}), "", 2, 9},
+      {"a section one byte longer than the file", Overrun, "section length", 0, 0},
+      {"an extended-size section", Extended, "", 1, 16},
+      {"an extended header cut by the end of the file", ExtendedCut, "extended header runs past", 0, 0},
+  };
+  for (const SectionEdge &Case : Cases) {
+    Bytes Volume = VolumeWith(Case.Data);
+    std::vector<fvpack::VolumeNode> Read;
+    std::string Refusal = RefusalOf([&] { Read = fvpack::ReadImage(Volume.data(), Volume.size()); });
+    if (*Case.Cause != '\0') {
+      EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.What << ": " << Refusal;
+      continue;
+    }
+    ASSERT_EQ(Refusal, "") << Case.What;
+    const std::vector<fvpack::SectionNode> &Sections = Read.at(0).Files.at(0).Sections;
+    ASSERT_EQ(Sections.size(), Case.Sections) << Case.What;
+    EXPECT_EQ(Sections.back().BodySize, Case.LastBody) << Case.What;
+    EXPECT_EQ(Sections.back().Type, 0x19) << Case.What;
+    if (Case.LastBody != 0) {
+      EXPECT_EQ(Sections.back().Body[Case.LastBody - 1], Case.Data.back()) << Case.What << ": body ends at the file's end";
+    }
+  }
+}
+
+TEST(LengthEdges, EachChecksumCoversItsLastByte) {
+  struct Flip {
+    const char *What;
+    std::function<size_t(const Bytes &)> At;
+    const char *Cause;
+  };
+  const Flip Cases[] = {
+      {"the file's last data byte", [](const Bytes &V) { return 0x48 + Le24(V, 0x48 + 0x14) - 1; },
+       "FFS data checksum"},
+      {"the file header's last byte before the state (size, high byte)", [](const Bytes &) { return size_t(0x48 + 0x16); },
+       "FFS header checksum"},
+      {"the volume header's last byte (block map terminator)", [](const Bytes &) { return size_t(0x47); },
+       "FV header checksum"},
+  };
+  for (const Flip &Case : Cases) {
+    Bytes Volume = VolumeWith(fvpack::JoinSections({Section(0x19, 13)}));
+    ASSERT_EQ(RefusalOf([&] { fvpack::ReadImage(Volume.data(), Volume.size()); }), "");
+    Volume[Case.At(Volume)] ^= 0x01;
+    std::string Refusal = RefusalOf([&] { fvpack::ReadImage(Volume.data(), Volume.size()); });
+    EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.What << ": " << Refusal;
+  }
+}
+
+TEST(LengthEdges, AFileWithNoDataMayEndTheVolume) {
+  // A 24-byte file whose last byte is the volume's: what is left when it
+  // starts is exactly a file header, which is read as one, not as free space.
+  Bytes Volume = fvpack::MakeVolume({});
+  size_t Length = Volume.size();
+  Bytes Empty = fvpack::MakeFfsFile(Guid::Parse(GUID_B), 0x01, {});
+  Bytes Pad = fvpack::MakeFfsFile(Guid::Parse("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"), 0xF0,
+                                  Bytes(Length - 0x48 - 24 - 24, 0xFF));
+  Volume = fvpack::MakeVolume({Pad, Empty});
+  ASSERT_EQ(Volume.size(), Length);
+  std::vector<fvpack::VolumeNode> Read;
+  ASSERT_EQ(RefusalOf([&] { Read = fvpack::ReadImage(Volume.data(), Volume.size()); }), "");
+  ASSERT_EQ(Read[0].Files.size(), 2u);
+  EXPECT_EQ(Read[0].Files[1].Offset, Length - 24);
+  EXPECT_EQ(Read[0].FreeOffset, Length);
+}
+
+TEST(LengthEdges, AVolumeLongerThanItsImageIsRefused) {
+  Bytes Volume = VolumeWith(Section(0x19, 8));
+  Put32(Volume, 0x20, uint32_t(Volume.size() + 0x1000));
+  Put32(Volume, 0x38, uint32_t(Volume.size() / 0x1000 + 1));  // the block map agrees
+  ResealVolume(Volume, 0);
+  EXPECT_NE(RefusalOf([&] { fvpack::ReadImage(Volume.data(), Volume.size()); }).find("FV length"), std::string::npos);
+}
+
+// A raw file of exactly Size bytes (24 of header).
+Bytes RawFile(const char *GuidText, size_t Size) {
+  return fvpack::MakeFfsFile(Guid::Parse(GuidText), 0x01, Bytes(Size - 24, 0x3C));
+}
+
+struct FreeSpaceCase {
+  const char *What;
+  std::vector<size_t> Sizes;  // computed from the free space below
+  bool Fits;
+};
+
+TEST(InsertFreeSpace, FilesFitToTheLastByteWithThePaddingBetweenThem) {
+  MiniFlash Flash = MakeMiniFlash();
+  // Free space of the DXE volume: from the 8-byte boundary after its one file
+  // (the DXE core, at 0x48) to its end.
+  size_t CoreEnd = 0x48 + Le24(Flash.DxeVolume, 0x48 + 0x14);
+  size_t Start = (CoreEnd + 7) / 8 * 8;
+  size_t Free = Flash.DxeVolume.size() - Start;
+  ASSERT_NE(CoreEnd % 8, 0u) << "the fixture's free space must start off the 8-byte boundary";
+  const size_t Odd = 0x101;  // 7 bytes of padding after it
+  const FreeSpaceCase Cases[] = {
+      {"one file of exactly the free space", {Free}, true},
+      {"one file a byte larger", {Free + 1}, false},
+      {"two files, the second filling the rest after the padding", {Odd, Free - (Odd + 7)}, true},
+      {"two files, the second a byte larger", {Odd, Free - (Odd + 7) + 1}, false},
+      {"two files whose sizes alone fit, but not with the padding", {Odd, Free - Odd}, false},
+  };
+  for (const FreeSpaceCase &Case : Cases) {
+    std::vector<Bytes> Files;
+    const char *Names[] = {GUID_A, GUID_B};
+    for (size_t Index = 0; Index < Case.Sizes.size(); Index++) {
+      Files.push_back(RawFile(Names[Index], Case.Sizes[Index]));
+    }
+    fvpack::InsertResult Result;
+    std::string Refusal = RefusalOf([&] { Result = fvpack::InsertIntoDxeVolume(Flash.Image, Files); });
+    if (!Case.Fits) {
+      EXPECT_NE(Refusal.find("not enough free space"), std::string::npos) << Case.What << ": " << Refusal;
+      continue;
+    }
+    ASSERT_EQ(Refusal, "") << Case.What;
+    EXPECT_EQ(Result.DxeFreeBefore, Flash.DxeVolume.size() - CoreEnd) << Case.What;
+    EXPECT_EQ(Result.DxeFreeAfter, 0u) << Case.What;
+    std::vector<fvpack::VolumeNode> Read = fvpack::ReadImage(Result.Image.data(), Result.Image.size());
+    const fvpack::FileNode *Outer = &Read[0].Files.back();
+    const fvpack::VolumeNode &Dxe = Outer->Sections.at(0).Children.at(1).Volumes.at(0);
+    ASSERT_EQ(Dxe.Files.size(), 1 + Files.size()) << Case.What;
+    EXPECT_EQ(Dxe.Files[1].Offset, Start) << Case.What;
+    EXPECT_EQ(Dxe.Files.back().Offset + Dxe.Files.back().Size, Flash.DxeVolume.size()) << Case.What;
+  }
+}
+
+}  // namespace
+}  // namespace fvtest
