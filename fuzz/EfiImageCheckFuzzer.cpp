@@ -61,7 +61,7 @@ void CheckPassedImage(const std::vector<uint8_t> &Data) {
     }
   }
   uint64_t Table = Opt + OptionalSize;
-  Check(Inside(Data, Table, Sections * 40), "the section table is inside the file");
+  Check(Sections == 0 || Inside(Data, Table, Sections * 40), "the section table is inside the file");
   uint64_t Entry = Le(Data, Opt + 16, 4);
   bool EntryExecutable = false;
   for (uint64_t Index = 0; Index < Sections; Index++) {
@@ -86,7 +86,7 @@ void CheckPassedObject(const std::vector<uint8_t> &Data) {
   Check(Inside(Data, 0, 20) && Le(Data, 0, 2) == 0x8664, "a passed object is x86-64");
   uint64_t Sections = Le(Data, 2, 2);
   uint64_t Table = 20 + Le(Data, 16, 2);
-  Check(Inside(Data, Table, Sections * 40), "the object's section table is inside the file");
+  Check(Sections == 0 || Inside(Data, Table, Sections * 40), "the object's section table is inside the file");
   for (uint64_t Index = 0; Index < Sections; Index++) {
     const char *Name = reinterpret_cast<const char *>(&Data[Table + Index * 40]);
     Check(std::strncmp(Name, ".CRT$XC", 7) != 0 && std::strncmp(Name, ".CRT$XI", 7) != 0,
