@@ -38,13 +38,16 @@
 // sections (static-constructors): those are the compiler's static
 // initialiser tables, which a freestanding driver never runs.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -454,6 +457,48 @@ bool IsObjectFileName(const std::string& path) {
   return ends_with(".obj") || ends_with(".o");
 }
 
+// Reads a regular file of at most kMaxInputSize bytes. A directory, device,
+// FIFO or socket is refused without reading from it: opening with O_NONBLOCK
+// keeps a FIFO with no writer from blocking, and /dev/zero is never read.
+constexpr uint64_t kMaxInputSize = uint64_t{256} << 20;
+
+bool ReadInput(const std::string& path, std::vector<uint8_t>* out, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *why = std::string("cannot open: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "cannot open: a directory, not a regular file"
+                               : "cannot open: not a regular file (a device, FIFO or socket)";
+    ok = false;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxInputSize) {
+    *why = "cannot open: " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(kMaxInputSize) + " an image may have";
+    ok = false;
+  }
+  if (ok) {
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < out->size()) {
+      ssize_t n = read(fd, out->data() + done, out->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *why = "read error";
+        ok = false;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+  }
+  close(fd);
+  return ok;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: efi_image_check [--max-size N] FILE...\n"
@@ -512,16 +557,10 @@ int main(int argc, char** argv) {
   bool io_error = false;
   bool any_failed = false;
   for (const std::string& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "efi_image_check: %s: cannot open\n", path.c_str());
-      io_error = true;
-      continue;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      std::fprintf(stderr, "efi_image_check: %s: read error\n", path.c_str());
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadInput(path, &bytes, &why)) {
+      std::fprintf(stderr, "efi_image_check: %s: %s\n", path.c_str(), why.c_str());
       io_error = true;
       continue;
     }

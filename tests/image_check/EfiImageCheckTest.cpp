@@ -4,6 +4,7 @@
 // tool's own parser, so a parser mistake cannot hide itself.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +320,29 @@ TEST_F(ImageCheckTest, ReportsEachFileAndFailsIfAnyFails) {
             std::string::npos)
       << r.output;
   std::remove(bad_path.c_str());
+}
+
+TEST(InputCheckTest, RefusesWhatIsNotARegularFileWithoutReadingIt) {
+  const std::string dir = TempPath("dir");
+  const std::string fifo = TempPath("fifo");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // no writer: a blocking read would wait forever
+  const struct {
+    std::string path;
+    const char* cause;
+  } cases[] = {
+      {dir, "a directory, not a regular file"},
+      {"/dev/zero", "not a regular file"},  // endless: read to the end, it exhausts memory
+      {fifo, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunCheck({c.path});
+    EXPECT_EQ(r.exit_code, 2) << c.path << ": " << r.output;
+    EXPECT_NE(r.output.find(c.path + ": cannot open: " + c.cause), std::string::npos)
+        << c.path << ": " << r.output;
+  }
+  rmdir(dir.c_str());
+  std::remove(fifo.c_str());
 }
 
 // ---- COFF objects, built byte by byte ----
