@@ -31,8 +31,10 @@ const char USAGE[] =
     "      reads a flash image, a volume or a lone FFS file, checks every header, checksum,\n"
     "      state and length, nested volumes and LZMA sections included, and prints the tree\n"
     "Outputs are written beside their name, read back and checked, and only then renamed into\n"
-    "place. A refusal prints its cause and leaves every output untouched; the exit status is 1\n"
-    "on a refusal and 2 on a usage error.\n";
+    "place; -o names a regular file (its mode is kept) or a new one, never a link, directory or\n"
+    "device. Inputs are regular files of at most 256 MiB. A refusal prints the file, the place\n"
+    "and the cause and leaves every output untouched; the exit status is 1 on a refusal and 2\n"
+    "on a usage error.\n";
 
 struct Arguments {
   std::string Output;
