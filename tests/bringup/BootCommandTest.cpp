@@ -117,8 +117,8 @@ TEST_F(BootCommandTest, ShellDumpOfSetupAndAmdSetupDrivesTheBoot) {
   EXPECT_EQ(Numbers(R["power_fail_state"]["writes"]), std::vector<uint64_t>{0x01});
 
   // Where each came from; the shell's own variables are named as ignored.
-  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at offset 1835)");
-  EXPECT_EQ(VariableNamed(R, "AmdSetup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at offset 0)");
+  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 1835)");
+  EXPECT_EQ(VariableNamed(R, "AmdSetup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 0)");
   EXPECT_EQ(VariableNamed(R, "TavrinOntraNewPowerUpVarstore")["source"].Text, "default");
   bool BootOrderIgnored = false;
   for (const auto &Ignored : R["inputs"]["ignored"].Items) {
@@ -174,7 +174,7 @@ TEST_F(BootCommandTest, EfivarfsFilesDriveTheBoot) {
 TEST_F(BootCommandTest, LaterFileReplacesAnEarlierOneAndTheReportSaysWhere) {
   std::string Text = BootWith("--no-trace --variable '" + kSetupEfivarfs + "' --variable '" +
                               Fixture("dmpstore_setup.bin") + "'").Out;
-  EXPECT_NE(Text.find("  \"Setup\": " + Fixture("dmpstore_setup.bin") + " (dmpstore -s record at offset 0), replacing " +
+  EXPECT_NE(Text.find("  \"Setup\": " + Fixture("dmpstore_setup.bin") + " (dmpstore -s record at file offset 0), replacing " +
                       kSetupEfivarfs + " (efivarfs)\n"),
             std::string::npos)
       << Text;

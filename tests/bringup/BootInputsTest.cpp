@@ -47,7 +47,7 @@ TEST(VariableFileTest, ShellDmpstoreRecordOfSetup) {
   EXPECT_EQ(Setup.Data[229], 0);
   EXPECT_EQ(Setup.Data[0], 0x00);
   EXPECT_EQ(Setup.Data[232], 0xE8);
-  EXPECT_EQ(Setup.Origin, "dmpstore -s record at offset 0");
+  EXPECT_EQ(Setup.Origin, "dmpstore -s record at file offset 0");
 }
 
 // `dmpstore -all -s`: both variables among OVMF's own, each found at its record.
@@ -60,9 +60,9 @@ TEST(VariableFileTest, ShellDmpstoreOfAllVariables) {
   EXPECT_EQ(AmdSetup.Data[389], 0);
   EXPECT_EQ(AmdSetup.Data[390], 3);
   EXPECT_EQ(AmdSetup.Data[392], 0);
-  EXPECT_EQ(AmdSetup.Origin, "dmpstore -s record at offset 0");
+  EXPECT_EQ(AmdSetup.Origin, "dmpstore -s record at file offset 0");
   // AmdSetup's record: 8 + 18 (name) + 16 + 4 + 1785 + 4 bytes.
-  EXPECT_EQ(Named(Variables, u"Setup").Origin, "dmpstore -s record at offset 1835");
+  EXPECT_EQ(Named(Variables, u"Setup").Origin, "dmpstore -s record at file offset 1835");
   EXPECT_EQ(Named(Variables, u"Setup").Data, bringup::ReadVariableFile(Fixture("dmpstore_setup.bin"))[0].Data);
   EXPECT_EQ(Named(Variables, u"BootOrder").Attributes, 0x7u);
 }
@@ -165,7 +165,8 @@ const Damage kDamages[] = {
      [] { return std::vector<uint8_t>{0x07, 0x00, 0x00}; }, 0,
      "short file: 3 bytes where efivarfs puts 4 bytes of attributes"},
     {"NeitherKind", "setup.bin", [] { return std::vector<uint8_t>(64, 0x41); }, 0,
-     "neither a dmpstore -s record nor an efivarfs file named <Name>-<GUID>"},
+     "not a dmpstore -s file (name size 1094795585 is not that of a UTF-16 name and its NUL), nor an efivarfs "
+     "file, which is named <Name>-<GUID>"},
 };
 
 void PrintTo(const Damage &D, std::ostream *Out) { *Out << D.Name; }
@@ -177,7 +178,7 @@ TEST_P(DamagedVariableFileTest, IsRefusedWithFileOffsetAndCause) {
   ScratchDir Scratch;
   std::string Path = Scratch / D.File;
   WriteAll(Path, D.Make());
-  std::string Expected = Path + ": offset " + std::to_string(D.Offset) + ": " + D.Cause;
+  std::string Expected = Path + ": file offset " + std::to_string(D.Offset) + ": " + D.Cause;
   try {
     bringup::ReadVariableFile(Path);
     ADD_FAILURE() << "accepted";
