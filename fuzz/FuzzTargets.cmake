@@ -1,7 +1,7 @@
 # The fuzz targets and what each one links, shared by the libFuzzer build
 # (fuzz/CMakeLists.txt) and the corpus replay that runs inside ctest
 # (tests/fuzz_replay). BOARD_ROOT is the source tree's root.
-set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt)
+set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt boot_variables boot_dsdt)
 
 set(BOARD_FUZZ_operation_region_SOURCES
   ${BOARD_ROOT}/fuzz/OperationRegionFuzzer.cpp ${BOARD_ROOT}/drivers/nvs_area/AmlOperationRegion.cpp)
@@ -14,6 +14,16 @@ set(BOARD_FUZZ_sleep_state_INCLUDES ${BOARD_ROOT}/drivers/psu_mode)
 
 set(BOARD_FUZZ_locate_dsdt_SOURCES ${BOARD_ROOT}/fuzz/LocateDsdtFuzzer.cpp ${BOARD_ROOT}/lib/LocateDsdt.cpp)
 set(BOARD_FUZZ_locate_dsdt_INCLUDES)
+
+# boardsim-boot's readers of variable dumps and DSDT files (tools/), with zlib.
+set(BOARD_FUZZ_boot_variables_SOURCES
+  ${BOARD_ROOT}/fuzz/BootVariablesFuzzer.cpp ${BOARD_ROOT}/tools/BootInputs.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
+set(BOARD_FUZZ_boot_variables_INCLUDES ${BOARD_ROOT}/tools)
+set(BOARD_FUZZ_boot_variables_LIBRARIES z)
+set(BOARD_FUZZ_boot_dsdt_SOURCES
+  ${BOARD_ROOT}/fuzz/BootDsdtFuzzer.cpp ${BOARD_ROOT}/tools/BootInputs.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
+set(BOARD_FUZZ_boot_dsdt_INCLUDES ${BOARD_ROOT}/tools)
+set(BOARD_FUZZ_boot_dsdt_LIBRARIES z)
 
 # What every target links besides its own sources.
 set(BOARD_FUZZ_COMMON_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp

@@ -71,11 +71,11 @@ std::u16string Widen(const std::string &Text) {
   return Wide;
 }
 
-// Attribute bits of stored variables, beyond the three the UEFI headers here define.
+// Attribute bits of stored variables, beyond the three the UEFI headers here
+// define. Not storable: 0x10 (authenticated write access, deprecated, which
+// SetVariable refuses) and 0x40 (append write, a way of writing).
 constexpr uint32_t HARDWARE_ERROR_RECORD = 0x08;
-constexpr uint32_t AUTHENTICATED_WRITE_ACCESS = 0x10;  // deprecated: SetVariable refuses it
 constexpr uint32_t TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x20;
-constexpr uint32_t APPEND_WRITE = 0x40;  // a way of writing, never part of what is stored
 constexpr uint32_t ENHANCED_AUTHENTICATED_ACCESS = 0x80;
 constexpr uint32_t STORABLE = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                               EFI_VARIABLE_RUNTIME_ACCESS | HARDWARE_ERROR_RECORD |
@@ -409,6 +409,11 @@ void CheckTable(const std::string &Path, const FoundTable &Found) {
   if (Table.size() < HEADER_SIZE) {
     throw InputError(Path, Found.FileOffset(Table.size()),
                      "short table: " + std::to_string(Table.size()) + " bytes, less than its 36-byte header");
+  }
+  if (std::memcmp(Table.data(), "DSDT", 4) != 0) {
+    std::u16string Signature(Table.begin(), Table.begin() + 4);
+    throw InputError(Path, Found.FileOffset(0),
+                     "table signed \"" + PrintableName(Signature) + "\" (table offset 0), not DSDT");
   }
   uint32_t Length = Le32(Table, LENGTH_AT);
   std::string Stated = "table Length " + std::to_string(Length) + " (table offset 4)";

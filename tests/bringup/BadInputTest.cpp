@@ -191,6 +191,15 @@ const std::vector<BadInput> &Cases() {
        2, "refused: @/in: file offset " + std::to_string(DumpLine(1) + 10 + 3 * 5 - 1) +
               ": acpidump line with \" 5 4E 56\" where a hex byte or the ASCII column belongs",
        true},
+      {"AcpidumpTableSignedOtherwise",
+       [](auto D) {
+         std::string Text = Dump();
+         Text.replace(DumpLine(0) + 10 + 3 * 2, 5, "54 44");  // "DSTD" under a "DSDT @" line
+         return DsdtFile(D, Bytes(Text));
+       },
+       2, "refused: @/in: file offset " + std::to_string(DumpLine(0) + 10) +
+              ": table signed \"DSTD\" (table offset 0), not DSDT",
+       true},
       {"AcpidumpWithoutADsdt",
        [](auto D) {
          std::string Text = Dump();
