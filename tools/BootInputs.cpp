@@ -375,7 +375,6 @@ FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> 
     }
     // Bytes are two hex digits each, one space apart; two spaces open the
     // ASCII column.
-    LineData->push_back(Here + Colon + 2);
     size_t Pos = Colon + 1;
     auto ByteAt = [&](size_t P) {
       return P + 3 <= Line.size() && Line[P] == ' ' && std::isxdigit(static_cast<unsigned char>(Line[P + 1])) &&
@@ -383,6 +382,9 @@ FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> 
     };
     int Count = 0;
     for (; Count < 16 && ByteAt(Pos); Count++) {
+      if (Count == 0) {
+        LineData->push_back(Here + Pos + 1);
+      }
       Table->push_back(static_cast<uint8_t>(std::stoul(Line.substr(Pos + 1, 2), nullptr, 16)));
       Pos += 3;
     }
@@ -407,7 +409,7 @@ FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> 
 void CheckTable(const std::string &Path, const FoundTable &Found) {
   const auto &Table = Found.Bytes;
   if (Table.size() < HEADER_SIZE) {
-    throw InputError(Path, Found.FileOffset(Table.size()),
+    throw InputError(Path, Found.FileOffset(0),
                      "short table: " + std::to_string(Table.size()) + " bytes, less than its 36-byte header");
   }
   if (std::memcmp(Table.data(), "DSDT", 4) != 0) {

@@ -114,7 +114,7 @@ const std::vector<BadInput> &Cases() {
       {"EmptyDsdt", [](auto D) { return DsdtFile(D, {}); }, 2,
        "refused: @/in: file offset 0: neither a DSDT (AML binary) nor acpidump text", true},
       {"DsdtShorterThanAHeader", [](auto D) { return DsdtFile(D, Bytes(std::string("DSDT\x0e\0\0\0\x02\0ABCD", 14))); }, 2,
-       "refused: @/in: file offset 14: short table: 14 bytes, less than its 36-byte header", true},
+       "refused: @/in: file offset 0: short table: 14 bytes, less than its 36-byte header", true},
       {"DsdtLengthBelowTheHeader", [](auto D) { return DsdtFile(D, WithLength(Scoped(), 35)); }, 2,
        "refused: @/in: file offset 4: table Length 35 (table offset 4) is less than the 36-byte header", true},
       {"DsdtLengthAboveTheBound", [](auto D) { return DsdtFile(D, WithLength(Scoped(), 0x1000001)); }, 2,
