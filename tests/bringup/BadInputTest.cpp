@@ -191,6 +191,16 @@ const std::vector<BadInput> &Cases() {
        2, "refused: @/in: file offset " + std::to_string(DumpLine(1) + 10 + 3 * 5 - 1) +
               ": acpidump line with \" 5 4E 56\" where a hex byte or the ASCII column belongs",
        true},
+      {"AcpidumpLineAfterAShortLine",
+       [](auto D) {
+         std::string Text = Dump();
+         Text.replace(DumpLine(1) + 10 + 3 * 8 - 1, 3 * 8, "");  // line 0x10 holds 8 bytes
+         Text.replace(Text.find("    0020:"), 9, "    0018:");
+         return DsdtFile(D, Bytes(Text));
+       },
+       2, "refused: @/in: file offset " + std::to_string(DumpLine(2) - 24) +
+              ": acpidump line for table offset 24 where the line before held fewer than 16 bytes",
+       true},
       {"AcpidumpTableSignedOtherwise",
        [](auto D) {
          std::string Text = Dump();
