@@ -1,7 +1,8 @@
 # The fuzz targets and what each one links, shared by the libFuzzer build
 # (fuzz/CMakeLists.txt) and the corpus replay that runs inside ctest
 # (tests/fuzz_replay). BOARD_ROOT is the source tree's root.
-set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt fv_reader fv_manifest fv_insert efi_image_check)
+set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt fv_reader fv_manifest fv_insert efi_image_check
+                       boot_variables boot_dsdt)
 
 set(BOARD_FUZZ_operation_region_SOURCES
   ${BOARD_ROOT}/fuzz/OperationRegionFuzzer.cpp ${BOARD_ROOT}/drivers/nvs_area/AmlOperationRegion.cpp)
@@ -30,6 +31,15 @@ set(BOARD_FUZZ_fv_manifest_SOURCES ${BOARD_ROOT}/fuzz/FvManifestFuzzer.cpp ${BOA
 set(BOARD_FUZZ_fv_insert_SOURCES ${BOARD_ROOT}/fuzz/FvInsertFuzzer.cpp ${BOARD_FUZZ_FVPACK_SOURCES})
 set(BOARD_FUZZ_efi_image_check_SOURCES ${BOARD_ROOT}/fuzz/EfiImageCheckFuzzer.cpp)
 set(BOARD_FUZZ_efi_image_check_INCLUDES)
+# boardsim-boot's readers of variable dumps and DSDT files (tools/), with zlib.
+set(BOARD_FUZZ_boot_variables_SOURCES
+  ${BOARD_ROOT}/fuzz/BootVariablesFuzzer.cpp ${BOARD_ROOT}/tools/BootInputs.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
+set(BOARD_FUZZ_boot_variables_INCLUDES ${BOARD_ROOT}/tools)
+set(BOARD_FUZZ_boot_variables_LIBRARIES z)
+set(BOARD_FUZZ_boot_dsdt_SOURCES
+  ${BOARD_ROOT}/fuzz/BootDsdtFuzzer.cpp ${BOARD_ROOT}/tools/BootInputs.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
+set(BOARD_FUZZ_boot_dsdt_INCLUDES ${BOARD_ROOT}/tools)
+set(BOARD_FUZZ_boot_dsdt_LIBRARIES z)
 
 # What every target links besides its own sources.
 set(BOARD_FUZZ_COMMON_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp

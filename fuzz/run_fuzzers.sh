@@ -22,7 +22,7 @@ set -euo pipefail
 seconds=${1:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 build=${2:-$here/../build-fuzz}
-targets=(operation_region sleep_state locate_dsdt fv_reader fv_manifest fv_insert efi_image_check)
+targets=(operation_region sleep_state locate_dsdt fv_reader fv_manifest fv_insert efi_image_check boot_variables boot_dsdt)
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= > /dev/null
 cmake --build "$build"

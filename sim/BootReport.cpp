@@ -157,6 +157,8 @@ struct GanvRegion {
   uint8_t Space = 0;
   uint32_t Offset = 0;
   uint16_t Length = 0;
+  size_t Declarations = 0;  // the drivers patch the first
+  size_t SecondTerm = 0;
 };
 
 GanvRegion FindGanv(const std::vector<uint8_t> &Dsdt) {
@@ -170,18 +172,21 @@ GanvRegion FindGanv(const std::vector<uint8_t> &Dsdt) {
     if (Dsdt[Term] != 0x5B || Dsdt[Term + 1] != 0x80) {
       continue;
     }
+    if (++Region.Declarations > 1) {
+      Region.SecondTerm = Term;
+      return Region;
+    }
     size_t Data = Index + sizeof(Name);
     Region.Declared = true;
     Region.TermOffset = Term;
     if (Data + 9 > Dsdt.size() || Dsdt[Data + 1] != 0x0C || Dsdt[Data + 6] != 0x0B) {
-      return Region;
+      continue;
     }
     Region.Encodable = true;
     Region.Space = Dsdt[Data];
     Region.OffsetField = Data + 2;
     std::memcpy(&Region.Offset, &Dsdt[Data + 2], sizeof(Region.Offset));
     std::memcpy(&Region.Length, &Dsdt[Data + 7], sizeof(Region.Length));
-    return Region;
   }
   return Region;
 }
@@ -264,6 +269,13 @@ BootReport::Facts BootReport::Gather() {
     std::string Offset = AddressName(Ganv.Offset);
     F.Ganv = "OperationRegion (GANV, " + Space + ", " + (Offset.rfind("0x", 0) == 0 ? Hex(Ganv.Offset, 8) : Offset) +
              ", " + Hex(Ganv.Length, 2) + ") at table offset " + std::to_string(Ganv.TermOffset);
+    if (Ganv.Space != 0) {
+      F.GanvWarnings.push_back("GANV is not a SystemMemory region; the NVS area is in memory");
+    }
+  }
+  if (Ganv.Declarations > 1) {
+    F.GanvWarnings.push_back("GANV declared again at table offset " + std::to_string(Ganv.SecondTerm) +
+                             "; the drivers point only the first at the NVS page");
   }
 
   auto &Pm = TheBoard.PmRegisters();

@@ -59,6 +59,7 @@ struct BootReport::Facts {
   };
   std::vector<Nvs> NvsAreas;
   std::string Ganv;
+  std::vector<std::string> GanvWarnings;  // faults of the board's DSDT the drivers pass over
   uint8_t PowerFailState;
   std::vector<uint8_t> PowerFailWrites;
   struct Var {

@@ -163,7 +163,11 @@ void BootReport::WriteJson(std::ostream &Out, bool WithTrace) {
     J.Field("setup_option0", uint64_t(Nvs.SetupOption0)).Field("setup_option1", uint64_t(Nvs.SetupOption1));
     J.Field("sbs_present", uint64_t(Nvs.SbsPresent)).Field("sbs_device", uint64_t(Nvs.SbsDevice)).End();
   }
-  J.EndArray().Field("dsdt_ganv", F.Ganv).End();
+  J.EndArray().Field("dsdt_ganv", F.Ganv).Array("dsdt_ganv_warnings");
+  for (const auto &Warning : F.GanvWarnings) {
+    J.Value(Warning);
+  }
+  J.EndArray().End();
 
   J.Object("power_fail_state").Field("register", uint64_t(PmRegisterBlock::Base + PmRegisterBlock::POWER_FAIL_STATE));
   J.Field("value", uint64_t(F.PowerFailState)).Array("writes");

@@ -74,6 +74,9 @@ void BootReport::Write(std::ostream &Out) {
         << ", SbsDevice " << Hex(Nvs.SbsDevice, 2) << "\n";
   }
   Out << "  DSDT GANV: " << F.Ganv << "\n";
+  for (const auto &Warning : F.GanvWarnings) {
+    Out << "  WARNING: " << Warning << "\n";
+  }
   Out << "== Power-failure state register " << Hex(PmRegisterBlock::Base + PmRegisterBlock::POWER_FAIL_STATE) << ": "
       << Hex(F.PowerFailState, 2) << ", written:";
   for (uint8_t Value : F.PowerFailWrites) {

@@ -18,6 +18,7 @@
 #include "BoardImages.h"
 #include "BootInputs.h"
 #include "BootReport.h"
+#include "HostFile.h"
 #include "NvsAreaProtocol.h"
 #include "SetupHookTrigger.h"
 
@@ -98,7 +99,7 @@ void ApplyVariables(sim::Board &Board, const VariableInputs &Inputs, sim::BootIn
     const auto &Variable = Inputs.Variables[Index];
     std::string Source = Inputs.Files[Index] + " (" + Variable.Origin + ")";
     if (bringup::DriverVariableSize(Variable.Name, Variable.Guid) == 0) {
-      Note.Ignored.push_back("\"" + sim::Narrow(Variable.Name) + "\" " + sim::GuidText(Variable.Guid) + " from " +
+      Note.Ignored.push_back("\"" + bringup::PrintableName(Variable.Name) + "\" " + sim::GuidText(Variable.Guid) + " from " +
                              Source + ": no driver reads it");
       continue;
     }
@@ -117,7 +118,7 @@ void ApplyVariables(sim::Board &Board, const VariableInputs &Inputs, sim::BootIn
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
   std::string ImageDir = BOARD_DEFAULT_IMAGE_DIR;
   std::string DsdtPath = BOARD_DEFAULT_DSDT;
   std::string WriteDsdtPath;
@@ -148,6 +149,12 @@ int main(int argc, char **argv) {
       Usage();
       return Arg == "--help" ? 0 : 2;
     }
+    // An empty file name would quietly mean "none": no DSDT, nothing written.
+    bool NamesFile = Arg == "--images" || Arg == "--dsdt" || Arg == "--variable" || Arg == "--write-dsdt";
+    if (NamesFile && argv[Index][0] == '\0') {
+      std::cerr << Arg << ": an empty file name\n";
+      return 2;
+    }
   }
 
   if (Ovmf) {
@@ -173,8 +180,14 @@ int main(int argc, char **argv) {
     if (!DsdtPath.empty()) {
       Dsdt = bringup::ReadDsdtFile(DsdtPath, &DsdtFormat);
     }
+    if (!WriteDsdtPath.empty()) {
+      hostfile::CheckWritableTarget(WriteDsdtPath);
+    }
   } catch (const bringup::InputError &Error) {
     std::cerr << "refused: " << Error.what() << "\n";
+    return 2;
+  } catch (const hostfile::FileError &Error) {
+    std::cerr << "refused: --write-dsdt " << Error.what() << "\n";
     return 2;
   }
 
@@ -231,11 +244,11 @@ int main(int argc, char **argv) {
       std::cerr << "--write-dsdt: no DSDT was installed\n";
       return 2;
     }
-    auto *Bytes = reinterpret_cast<const char *>(InstalledDsdt);
-    std::ofstream Out(WriteDsdtPath, std::ios::binary);
-    Out.write(Bytes, InstalledDsdt->Length);
-    if (!Out) {
-      std::cerr << "cannot write " << WriteDsdtPath << "\n";
+    auto *Bytes = reinterpret_cast<const uint8_t *>(InstalledDsdt);
+    try {
+      hostfile::WriteFileVerified(WriteDsdtPath, std::vector<uint8_t>(Bytes, Bytes + InstalledDsdt->Length));
+    } catch (const hostfile::FileError &Error) {
+      std::cerr << "--write-dsdt: " << Error.what() << "\n";
       return 1;
     }
     // The page's number differs from run to run, so it stays out of the report.
@@ -264,4 +277,15 @@ int main(int argc, char **argv) {
   }
   std::cout << "Boot finished: " << Loaded << " image(s) loaded\n";
   return 0;
+}
+
+int main(int argc, char **argv) {
+  // Whatever escapes (the simulator out of memory, say) ends in a message
+  // and a failure status, not an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception &Error) {
+    std::cerr << "boardsim-boot: " << Error.what() << "\n";
+    return 1;
+  }
 }

@@ -2,6 +2,7 @@
 // dumps and DSDT in, a report that can be kept, diffed and read by scripts out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -117,8 +118,8 @@ TEST_F(BootCommandTest, ShellDumpOfSetupAndAmdSetupDrivesTheBoot) {
   EXPECT_EQ(Numbers(R["power_fail_state"]["writes"]), std::vector<uint64_t>{0x01});
 
   // Where each came from; the shell's own variables are named as ignored.
-  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at offset 1835)");
-  EXPECT_EQ(VariableNamed(R, "AmdSetup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at offset 0)");
+  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 1835)");
+  EXPECT_EQ(VariableNamed(R, "AmdSetup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 0)");
   EXPECT_EQ(VariableNamed(R, "TavrinOntraNewPowerUpVarstore")["source"].Text, "default");
   bool BootOrderIgnored = false;
   for (const auto &Ignored : R["inputs"]["ignored"].Items) {
@@ -174,7 +175,7 @@ TEST_F(BootCommandTest, EfivarfsFilesDriveTheBoot) {
 TEST_F(BootCommandTest, LaterFileReplacesAnEarlierOneAndTheReportSaysWhere) {
   std::string Text = BootWith("--no-trace --variable '" + kSetupEfivarfs + "' --variable '" +
                               Fixture("dmpstore_setup.bin") + "'").Out;
-  EXPECT_NE(Text.find("  \"Setup\": " + Fixture("dmpstore_setup.bin") + " (dmpstore -s record at offset 0), replacing " +
+  EXPECT_NE(Text.find("  \"Setup\": " + Fixture("dmpstore_setup.bin") + " (dmpstore -s record at file offset 0), replacing " +
                       kSetupEfivarfs + " (efivarfs)\n"),
             std::string::npos)
       << Text;
@@ -209,6 +210,25 @@ TEST_F(BootCommandTest, WrittenDsdtDisassemblesWithTheRegionAtTheNvsPage) {
     Changed += Before[Index] != After[Index] ? 1 : 0;
   }
   EXPECT_LE(Changed, 1u + 4 + 2);
+}
+
+// The report's line for the DSDT names the places the drivers changed, each
+// once, in table order (the region's length goes from 0xAA55 to 4); the FADT
+// built around it is left alone.
+TEST_F(BootCommandTest, TableChangesNameTheChecksumAndTheRegionOffsetOnce) {
+  auto Aml = ReadAll(SCOPED_DSDT);
+  // OperationRegion (\GANV, SystemMemory, DWordConst ...): 5B 80 5C 'GANV' 00 0C.
+  const std::vector<uint8_t> Region = {0x5B, 0x80, 0x5C, 'G', 'A', 'N', 'V', 0x00, 0x0C};
+  auto At = std::search(Aml.begin(), Aml.end(), Region.begin(), Region.end());
+  ASSERT_NE(At, Aml.end());
+  size_t Field = (At - Aml.begin()) + Region.size();
+  std::string Text = BootWith("--no-trace --dsdt '" + std::string(SCOPED_DSDT) + "'").Out;
+  EXPECT_NE(Text.find("  DSDT, 219 bytes, checksum valid, changes: [9] checksum -> recomputed [" +
+                      std::to_string(Field) + ".." + std::to_string(Field + 3) + "] GANV offset -> NVS page [" + std::to_string(Field + 5) +
+                      "] 0x55->0x04 [" + std::to_string(Field + 6) + "] 0xAA->0x00\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find(", checksum valid, changes: unchanged\n"), std::string::npos) << Text;
 }
 
 // acpidump's text and acpixtract's binary boot exactly as the AML does.

@@ -47,7 +47,7 @@ TEST(VariableFileTest, ShellDmpstoreRecordOfSetup) {
   EXPECT_EQ(Setup.Data[229], 0);
   EXPECT_EQ(Setup.Data[0], 0x00);
   EXPECT_EQ(Setup.Data[232], 0xE8);
-  EXPECT_EQ(Setup.Origin, "dmpstore -s record at offset 0");
+  EXPECT_EQ(Setup.Origin, "dmpstore -s record at file offset 0");
 }
 
 // `dmpstore -all -s`: both variables among OVMF's own, each found at its record.
@@ -60,9 +60,9 @@ TEST(VariableFileTest, ShellDmpstoreOfAllVariables) {
   EXPECT_EQ(AmdSetup.Data[389], 0);
   EXPECT_EQ(AmdSetup.Data[390], 3);
   EXPECT_EQ(AmdSetup.Data[392], 0);
-  EXPECT_EQ(AmdSetup.Origin, "dmpstore -s record at offset 0");
+  EXPECT_EQ(AmdSetup.Origin, "dmpstore -s record at file offset 0");
   // AmdSetup's record: 8 + 18 (name) + 16 + 4 + 1785 + 4 bytes.
-  EXPECT_EQ(Named(Variables, u"Setup").Origin, "dmpstore -s record at offset 1835");
+  EXPECT_EQ(Named(Variables, u"Setup").Origin, "dmpstore -s record at file offset 1835");
   EXPECT_EQ(Named(Variables, u"Setup").Data, bringup::ReadVariableFile(Fixture("dmpstore_setup.bin"))[0].Data);
   EXPECT_EQ(Named(Variables, u"BootOrder").Attributes, 0x7u);
 }
@@ -77,29 +77,6 @@ TEST(VariableFileTest, EfivarfsFileTakesNameAndGuidFromItsFileName) {
   EXPECT_EQ(Variables[0].Data[229], 1);
   EXPECT_EQ(Variables[0].Data[217], 0x11);
   EXPECT_EQ(Variables[0].Origin, "efivarfs");
-}
-
-// A dmpstore record built here, with the CRC the shell would give it.
-std::vector<uint8_t> Record(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
-                            const std::vector<uint8_t> &Data) {
-  std::vector<uint8_t> Bytes;
-  auto Put32 = [&](uint32_t Value) {
-    for (int Shift = 0; Shift < 32; Shift += 8) {
-      Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
-    }
-  };
-  Put32(static_cast<uint32_t>((Name.size() + 1) * 2));
-  Put32(static_cast<uint32_t>(Data.size()));
-  for (char16_t C : Name + u'\0') {
-    Bytes.push_back(static_cast<uint8_t>(C));
-    Bytes.push_back(static_cast<uint8_t>(C >> 8));
-  }
-  const auto *G = reinterpret_cast<const uint8_t *>(&Guid);
-  Bytes.insert(Bytes.end(), G, G + 16);
-  Put32(Attributes);
-  Bytes.insert(Bytes.end(), Data.begin(), Data.end());
-  Put32(bringup::Crc32(Bytes.data(), Bytes.size()));
-  return Bytes;
 }
 
 TEST(VariableFileTest, RecordBuiltHereReadsBackAsTheShellsOwn) {
@@ -122,6 +99,13 @@ struct Damage {
 std::vector<uint8_t> Cut(const char *FixtureName, size_t Size) {
   auto Bytes = ReadAll(Fixture(FixtureName));
   Bytes.resize(Size);
+  return Bytes;
+}
+
+std::vector<uint8_t> WithAttributes(std::vector<uint8_t> Bytes, size_t At, uint32_t Attributes) {
+  for (int Index = 0; Index < 4; Index++) {
+    Bytes[At + Index] = static_cast<uint8_t>(Attributes >> (8 * Index));
+  }
   return Bytes;
 }
 
@@ -164,8 +148,70 @@ const Damage kDamages[] = {
     {"EfivarfsWithoutAttributes", "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
      [] { return std::vector<uint8_t>{0x07, 0x00, 0x00}; }, 0,
      "short file: 3 bytes where efivarfs puts 4 bytes of attributes"},
+    // Attributes no stored variable carries, by SetVariable's rules.
+    {"AttributesZeroInEfivarfs", "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
+     [] { return WithAttributes(ReadAll(Fixture(kSetupEfivarfs)), 0, 0x00); }, 0,
+     "\"Setup\" attributes 0x00000000: none; SetVariable deletes a variable instead"},
+    {"RuntimeWithoutBootServiceInDmpstore", "rt.bin",
+     [] { return Record(u"Setup", kSetupGuid, 0x4, std::vector<uint8_t>(233, 0)); }, 8 + 12 + 16,
+     "\"Setup\" attributes 0x00000004: no boot-service access; SetVariable refuses a variable without it"},
+    {"AppendWriteIsNeverStored", "AmdSetup-3a997502-647a-4c82-998e-52ef9486a247",
+     [] { return WithAttributes(ReadAll(Fixture(kAmdSetupEfivarfs)), 0, 0x47); }, 0,
+     "\"AmdSetup\" attributes 0x00000047: bits 0x40 are reserved"},
+    {"DeprecatedAuthenticatedWrite", "auth.bin",
+     [] { return Record(u"Setup", kSetupGuid, 0x17, std::vector<uint8_t>(233, 0)); }, 8 + 12 + 16,
+     "\"Setup\" attributes 0x00000017: bits 0x10 are reserved"},
+    {"ReservedHighBit", "high.bin", [] { return Record(u"Foo", kSetupGuid, 0x80000007, {1}); }, 8 + 8 + 16,
+     "\"Foo\" attributes 0x80000007: bits 0x80000000 are reserved"},
+    {"TwoKindsOfAuthentication", "twoauth.bin", [] { return Record(u"Foo", kSetupGuid, 0xA7, {1}); }, 8 + 8 + 16,
+     "\"Foo\" attributes 0x000000A7: two kinds of authentication at once"},
+    {"HardwareErrorRecordBitOnSetup", "hwerr.bin",
+     [] { return Record(u"Setup", kSetupGuid, 0x0F, std::vector<uint8_t>(233, 0)); }, 8 + 12 + 16,
+     "\"Setup\" attributes 0x0000000F: a hardware error record must be"},
+    {"HardwareErrorRecordThatIsVolatile", "hwerr2.bin", [] { return Record(u"HwErrRec0001", kSetupGuid, 0x0E, {1}); },
+     8 + 26 + 16, "\"HwErrRec0001\" attributes 0x0000000E: a hardware error record must be"},
+    {"VariableWithoutData", "empty.bin",
+     [] {
+       auto Bytes = ReadAll(Fixture("dmpstore_setup.bin"));
+       auto Empty = Record(u"Foo", kSetupGuid, 7, {});
+       Bytes.insert(Bytes.end(), Empty.begin(), Empty.end());
+       return Bytes;
+     },
+     277, "\"Foo\" holds no data; SetVariable deletes a variable instead"},
+    // A dmpstore file named as efivarfs names its files, first record damaged:
+    // still a dmpstore file, refused for its damage.
+    {"DmpstoreNamedAsEfivarfsWithBadCrc", "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
+     [] {
+       auto Bytes = ReadAll(Fixture("dmpstore_setup.bin"));
+       Bytes[40 + 100] ^= 0x01;
+       return Bytes;
+     },
+     273, "bad CRC32: 0x2E845A5A stored"},
+    // "PK": a name size of 6 reads as attributes 0x6, which a volatile
+    // variable can carry; the record's name matching the file's tells.
+    {"DmpstoreOfPkNamedAsEfivarfsWithBadCrc", "PK-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+     [] {
+       auto Bytes = Record(u"PK", kSetupGuid, 0x27, {1, 2, 3});
+       Bytes.back() ^= 0x01;
+       return Bytes;
+     },
+     8 + 6 + 16 + 4 + 3, "bad CRC32"},
+    // Damage in the first record of a file not named as efivarfs: the cause.
+    {"FirstRecordNameWithoutNul", "nonul.bin",
+     [] {
+       auto Bytes = ReadAll(Fixture("dmpstore_setup.bin"));
+       Bytes[8 + 10] = 'X';
+       return Bytes;
+     },
+     8 + 10, "not a dmpstore -s file (the name does not end in a NUL where its size says)"},
+    {"FirstRecordNameWithControlCharacter", "ctl.bin",
+     [] { return Record(u"Se\x1Bup", kSetupGuid, 7, std::vector<uint8_t>(233, 0)); }, 8 + 4,
+     "not a dmpstore -s file (name character 0x001B is not printable ASCII)"},
+    {"FirstRecordNameRunsPastTheEnd", "past.bin", [] { return std::vector<uint8_t>{0x40, 0, 0, 0, 1, 0, 0, 0, 'A', 0}; },
+     0, "not a dmpstore -s file (name size 64 runs past the end of the file)"},
     {"NeitherKind", "setup.bin", [] { return std::vector<uint8_t>(64, 0x41); }, 0,
-     "neither a dmpstore -s record nor an efivarfs file named <Name>-<GUID>"},
+     "not a dmpstore -s file (name size 1094795585 is not that of a UTF-16 name and its NUL), nor an efivarfs "
+     "file, which is named <Name>-<GUID>"},
 };
 
 void PrintTo(const Damage &D, std::ostream *Out) { *Out << D.Name; }
@@ -177,7 +223,7 @@ TEST_P(DamagedVariableFileTest, IsRefusedWithFileOffsetAndCause) {
   ScratchDir Scratch;
   std::string Path = Scratch / D.File;
   WriteAll(Path, D.Make());
-  std::string Expected = Path + ": offset " + std::to_string(D.Offset) + ": " + D.Cause;
+  std::string Expected = Path + ": file offset " + std::to_string(D.Offset) + ": " + D.Cause;
   try {
     bringup::ReadVariableFile(Path);
     ADD_FAILURE() << "accepted";
@@ -236,6 +282,33 @@ TEST(DsdtFileTest, IncompleteTablesAreRefused) {
   Aml.resize(Aml.size() - 1);
   WriteAll(Scratch / "cut.aml", Aml);
   EXPECT_THROW(bringup::ReadDsdtFile(Scratch / "cut.aml"), bringup::InputError);
+}
+
+}  // namespace
+
+namespace {
+
+// The attributes real dumps carry (OVMF's shell dump holds each of these)
+// and a hardware error record as such: all taken as they are.
+TEST(VariableFileTest, AttributesFirmwareHoldsAreTaken) {
+  struct Held {
+    const char16_t *Name;
+    uint32_t Attributes;
+  };
+  const Held Cases[] = {{u"Setup", 0x7},     {u"Setup", 0x3},    {u"Foo", 0x2},  {u"Foo", 0x6},
+                        {u"Foo", 0x23},      {u"Foo", 0x26},     {u"Foo", 0x27}, {u"HwErrRec0001", 0xF},
+                        {u"Foo", 0x87}};
+  ScratchDir Scratch;
+  for (const auto &Case : Cases) {
+    std::u16string Name = Case.Name;
+    std::vector<uint8_t> Data(Name == u"Setup" ? 233 : 5, 0x11);
+    std::string Path = Scratch / "held.bin";
+    WriteAll(Path, Record(Name, kSetupGuid, Case.Attributes, Data));
+    auto Variables = bringup::ReadVariableFile(Path);
+    ASSERT_EQ(Variables.size(), 1u);
+    EXPECT_EQ(Variables[0].Attributes, Case.Attributes);
+    EXPECT_EQ(Variables[0].Data, Data);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "BootInputs.h"
+
 namespace bringup_test {
 
 inline std::vector<uint8_t> ReadAll(const std::string &Path) {
@@ -54,6 +56,29 @@ inline RunResult RunCommand(const ScratchDir &Scratch, const std::string &Comman
   std::string Err = Scratch / "run.err";
   int Raw = std::system((Command + " >'" + Out + "' 2>'" + Err + "'").c_str());
   return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, ReadText(Out), ReadText(Err)};
+}
+
+// A dmpstore record built here, with the CRC the shell would give it.
+inline std::vector<uint8_t> Record(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
+                            const std::vector<uint8_t> &Data) {
+  std::vector<uint8_t> Bytes;
+  auto Put32 = [&](uint32_t Value) {
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+      Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
+    }
+  };
+  Put32(static_cast<uint32_t>((Name.size() + 1) * 2));
+  Put32(static_cast<uint32_t>(Data.size()));
+  for (char16_t C : Name + u'\0') {
+    Bytes.push_back(static_cast<uint8_t>(C));
+    Bytes.push_back(static_cast<uint8_t>(C >> 8));
+  }
+  const auto *G = reinterpret_cast<const uint8_t *>(&Guid);
+  Bytes.insert(Bytes.end(), G, G + 16);
+  Put32(Attributes);
+  Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+  Put32(bringup::Crc32(Bytes.data(), Bytes.size()));
+  return Bytes;
 }
 
 inline std::string Boot(const std::string &Arguments) { return std::string("'") + BOARDSIM_BOOT + "' " + Arguments; }

@@ -98,7 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         LocateCase{"ShortV2FadtKeepsAnEarlierXDsdt", {Fadt(0, 0x2000, V2), Fadt(0, 0x3000, V2, 116)}, EFI_SUCCESS,
                    0x2000, 2},
         LocateCase{"FadtTooShortForDsdt", {Fadt(0x1000, 0, V1, 40)}, EFI_NOT_FOUND, NoAddress, 1},
-        LocateCase{"FadtJustLongEnoughForDsdt", {Fadt(0x1000, 0, V1, 44)}, EFI_SUCCESS, 0x1000, 1}),
+        LocateCase{"FadtJustLongEnoughForDsdt", {Fadt(0x1000, 0, V1, 44)}, EFI_SUCCESS, 0x1000, 1},
+        // Lengths that end inside a field: Dsdt is bytes 40-43, X_DSDT 140-147.
+        LocateCase{"FadtEndingInsideDsdt", {Fadt(0x1000, 0, V1, 43)}, EFI_NOT_FOUND, NoAddress, 1},
+        LocateCase{"FadtEndingAfterDsdtsFirstByte", {Fadt(0x1000, 0, V1, 41)}, EFI_NOT_FOUND, NoAddress, 1},
+        LocateCase{"V2FadtEndingInsideXDsdt", {Fadt(0x1000, 0x2000, V2_4, 147)}, EFI_NOT_FOUND, NoAddress, 1},
+        LocateCase{"V2FadtEndingAfterXDsdtsLowHalf", {Fadt(0x1000, 0x2000, V2_4, 144)}, EFI_NOT_FOUND, NoAddress, 1},
+        LocateCase{"V2FadtJustLongEnoughForXDsdt", {Fadt(0x1000, 0x2000, V2_4, 148)}, EFI_SUCCESS, 0x2000, 1}),
     [](const ::testing::TestParamInfo<LocateCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(LocateDsdt, NoSdtProtocolIsTheOemErrorAndLeavesTheOutputAlone) {

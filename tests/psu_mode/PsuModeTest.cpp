@@ -1,5 +1,8 @@
 // InitializePsuMode: AT or ATX mode from Setup byte 229, the power-failure
 // state register and the write-backs of Setup and AmdSetup.
+#include <regex>
+#include <sstream>
+
 #include "PsuFixture.h"
 
 namespace psutest {
@@ -191,6 +194,22 @@ TEST_F(PsuBoard, AtModeFailedWritesAreNotReported) {
   EXPECT_EQ(StoredSetup()->Data, SetupBefore);
   EXPECT_EQ(StoredAmdSetup()->Data, AmdSetupBefore);
   EXPECT_EQ(Core().LiveEventCount(Image), 1u);
+}
+
+// The boot report counts the writes that took: a refused SetVariable is
+// no write, and the variable it aimed at is listed as unchanged.
+TEST_F(PsuBoard, BootReportCountsOnlyTheWritesThatSucceeded) {
+  SetSetup(SetupWithMode(0));
+  SetAmdSetup(Pattern(amd_setup::kSize, 0x22));
+  Board.SnapshotVariables();
+  Core().Faults().FailCall("SetVariable", 1, EFI_WRITE_PROTECTED);  // Setup's write-back
+  ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
+  ASSERT_EQ(DriverCalls("SetVariable").size(), 2u);
+  std::ostringstream Report;
+  Board.Report(Report);
+  EXPECT_NE(Report.str().find("  \"Setup\": written 0 times, unchanged\n"), std::string::npos) << Report.str();
+  EXPECT_TRUE(std::regex_search(Report.str(), std::regex("\n  \"AmdSetup\": written 1 time, \\[389\\] 0x[0-9A-F]{2}->0x01\n")))
+      << Report.str();
 }
 
 TEST_F(PsuBoard, AtModeFailedCreateEventExIsTheResultAndLeavesNoEvent) {
