@@ -1,7 +1,7 @@
 # The fuzz targets and what each one links, shared by the libFuzzer build
 # (fuzz/CMakeLists.txt) and the corpus replay that runs inside ctest
 # (tests/fuzz_replay). BOARD_ROOT is the source tree's root.
-set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt)
+set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt whole_boot)
 
 set(BOARD_FUZZ_operation_region_SOURCES
   ${BOARD_ROOT}/fuzz/OperationRegionFuzzer.cpp ${BOARD_ROOT}/drivers/nvs_area/AmlOperationRegion.cpp)
@@ -15,7 +15,14 @@ set(BOARD_FUZZ_sleep_state_INCLUDES ${BOARD_ROOT}/drivers/psu_mode)
 set(BOARD_FUZZ_locate_dsdt_SOURCES ${BOARD_ROOT}/fuzz/LocateDsdtFuzzer.cpp ${BOARD_ROOT}/lib/LocateDsdt.cpp)
 set(BOARD_FUZZ_locate_dsdt_INCLUDES)
 
-# What every target links besides its own sources.
+# The whole boot: every driver image in the simulator. It links the simulator
+# (target boardsim) and loads the images from IMAGE_DIR instead of linking
+# driver code, so it takes none of the common sources below.
+set(BOARD_FUZZ_whole_boot_SOURCES ${BOARD_ROOT}/fuzz/WholeBootFuzzer.cpp)
+set(BOARD_FUZZ_whole_boot_INCLUDES ${BOARD_ROOT}/tests/common)
+set(BOARD_FUZZ_whole_boot_SIMULATOR ON)
+
+# What every target but the whole boot links besides its own sources.
 set(BOARD_FUZZ_COMMON_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp
                               ${BOARD_ROOT}/lib/AcpiAml.cpp)
 set(BOARD_FUZZ_COMMON_INCLUDES ${BOARD_ROOT}/fuzz ${BOARD_ROOT}/include ${BOARD_ROOT}/lib)
