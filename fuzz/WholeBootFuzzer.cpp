@@ -27,10 +27,9 @@
 // (tests/common/FixedNumbers.h and the literals below); nothing of the
 // drivers' own headers or helpers computes them.
 //
-// The images are loaded afresh for each input and carry no coverage
-// instrumentation, so libFuzzer is fed what they did instead: every register
-// access, SMBus transaction, service call and entry status is hashed into a
-// table of extra counters.
+// The images stay mapped between inputs (sim::DxeCore::KeepImageMappings):
+// each boot restores their writable data as it was after the first mapping,
+// which is a fresh load at a fraction of dlopen's cost.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -105,19 +104,22 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
-// ---- Feedback for the uninstrumented images --------------------------------------------
+// ---- Feedback from what the board saw ------------------------------------------------
+// Besides the code coverage of the images and the simulator: each distinct
+// register access (address, direction, value), SMBus transaction, service
+// call with its status and entry status bumps a counter of its own.
 __attribute__((used, section("__libfuzzer_extra_counters"))) uint8_t ExtraCounters[1 << 14];
-uint64_t Feed(uint64_t Hash, uint64_t Value) {
-  Hash = (Hash ^ Value) * 0x100000001B3ULL;
-  ExtraCounters[(Hash >> 20) % sizeof(ExtraCounters)]++;
-  return Hash;
+void Feed(uint64_t Value) {
+  uint64_t Hash = (Value ^ 0xCBF29CE484222325ULL) * 0x100000001B3ULL;
+  Hash ^= Hash >> 29;
+  ExtraCounters[Hash % sizeof(ExtraCounters)]++;
 }
-uint64_t FeedText(uint64_t Hash, const std::string &Text) {
-  uint64_t Value = 0xCBF29CE484222325ULL;
+void FeedText(const std::string &Text, uint64_t Value) {
+  uint64_t Hash = 0xCBF29CE484222325ULL;
   for (char C : Text) {
-    Value = (Value ^ static_cast<uint8_t>(C)) * 0x100000001B3ULL;
+    Hash = (Hash ^ static_cast<uint8_t>(C)) * 0x100000001B3ULL;
   }
-  return Feed(Hash, Value);
+  Feed(Hash ^ Value);
 }
 
 // ---- The inputs as the rules read them -------------------------------------------------
@@ -358,21 +360,23 @@ void CompareAccesses(const std::vector<Access> &Expected, const std::vector<Acce
   for (size_t Index = 0; Index < Common; Index++) {
     const Access &E = Expected[Index];
     const Access &S = Seen[Index];
+    if (E.Write == S.Write && E.Address == S.Address && E.Width == S.Width && (!E.Write || E.Value == S.Value)) {
+      continue;
+    }
     std::string At = What + " access #" + std::to_string(Index) + " at " + Hex(S.Address);
     Check(E.Write == S.Write, At + ": " + (S.Write ? "a write where the rules read" : "a read where the rules write"));
     Check(E.Address == S.Address, At + ": the rules access " + Hex(E.Address));
     Check(E.Width == S.Width, At + ": width " + std::to_string(S.Width) + ", the rules use " + std::to_string(E.Width));
-    Check(!E.Write || E.Value == S.Value, At + ": wrote " + Hex(S.Value) + ", the rules give " + Hex(E.Value));
+    Fail(At + ": wrote " + Hex(S.Value) + ", the rules give " + Hex(E.Value));
   }
   Check(Seen.size() == Expected.size(), What + ": " + std::to_string(Seen.size()) + " accesses, the rules make " +
                                             std::to_string(Expected.size()));
 }
 
-void CheckRegisters(const sim::Trace &Log, const Inputs &In, uint64_t &Hash) {
+void CheckRegisters(const sim::Trace &Log, const Inputs &In) {
   std::vector<Access> Pm, I2c[4], Uart[2];
   for (const auto &A : Log.Registers) {
-    Hash = Feed(Hash, A.Address * 3 + A.Write);
-    Hash = Feed(Hash, A.Value);
+    Feed((A.Address << 33) ^ (uint64_t{A.Write} << 32) ^ A.Value);
     Access Seen{A.Write, A.Width, A.Address, A.Value};
     if (A.Address == PM_POWER_FAIL_STATE) {
       Pm.push_back(Seen);
@@ -492,11 +496,11 @@ void CompareTransactions(const std::vector<Transaction> &Expected, const std::ve
                                             " transactions, the rules make " + std::to_string(Expected.size()));
 }
 
-void CheckSmbus(sim::Board &Board, const Inputs &In, uint64_t &Hash) {
+void CheckSmbus(sim::Board &Board, const Inputs &In) {
   std::vector<sim::SmbusTransaction> Controller, Batteries;
   for (const auto &Tx : Board.Core().Log().Smbus) {
-    Hash = Feed(Hash, (uint64_t{Tx.IoBase} << 24) | (uint64_t{Tx.Address} << 16) | (Tx.Command << 4) | Tx.Operation);
-    Hash = Feed(Hash, Tx.Status);
+    Feed((uint64_t{Tx.IoBase} << 40) ^ (uint64_t{Tx.Address} << 32) ^ (Tx.Command << 8) ^ (Tx.Operation << 4) ^
+         Tx.Status);
     if (Tx.IoBase == fixed::nvs::kSmbusPrimaryIoBase && Tx.Address == fixed::board_controller::kSmbusAddress) {
       Controller.push_back(Tx);
     } else if (Tx.IoBase == fixed::nvs::kSmbusBatteryIoBase) {
@@ -589,7 +593,7 @@ struct Written {
   std::vector<uint8_t> Data;
 };
 
-void CheckVariables(sim::DxeCore &Core, const Inputs &In, uint64_t &Hash) {
+void CheckVariables(sim::DxeCore &Core, const Inputs &In) {
   // The write-backs, in order: ATX mode writes Setup with bytes 47-48 = 2;
   // AT mode writes Setup with 0 there and AmdSetup with byte 389 = 1, each
   // only after a successful read.
@@ -610,7 +614,7 @@ void CheckVariables(sim::DxeCore &Core, const Inputs &In, uint64_t &Hash) {
   }
   std::vector<std::string> Seen;
   for (const auto &Call : Core.Log().CallsTo("SetVariable")) {
-    Hash = FeedText(Hash, Call.Image + Call.Detail);
+    FeedText(Call.Detail, Call.Status);
     auto Close = Call.Detail.find('"', 1);
     std::string Name = Call.Detail.size() > 1 && Call.Detail[0] == '"' && Close != std::string::npos
                            ? Call.Detail.substr(1, Close - 1)
@@ -653,7 +657,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
   const Inputs In = Parse(Data, Size);
-  uint64_t Hash = 0;
+  // Each boot takes the images as they were right after their first mapping.
+  sim::DxeCore::KeepImageMappings(true);
   {
     sim::Board Board;
     auto &Core = Board.Core();
@@ -661,8 +666,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     for (const char *Name : {BOARD_IMAGE_NAMES}) {
       auto &Image = Core.LoadImage(std::string(IMAGE_DIR) + "/" + Name + ".so", Name);
       Check(Image.EntryStatus != 0x8000000000000001ULL, std::string("cannot load ") + Name);  // EFI_LOAD_ERROR
-      Hash = FeedText(Hash, Name);
-      Hash = Feed(Hash, Image.EntryStatus);
+      FeedText(Name, Image.EntryStatus);
       uint64_t Expected = ExpectedEntryStatus(Name, In);
       Check(Image.EntryStatus == Expected, std::string(Name) + " entry returned " + sim::StatusName(Image.EntryStatus) +
                                                ", the rules give " + sim::StatusName(Expected));
@@ -670,14 +674,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Core.SignalReadyToBoot();
 
     for (const auto &Call : Core.Log().Calls) {
-      Hash = FeedText(Hash, Call.Image + Call.Service);
-      Hash = Feed(Hash, Call.Status);
+      FeedText(Call.Image + Call.Service, Call.Status);
     }
     Check(Core.AllLeftovers().empty(), "an unloaded image left something behind");
-    CheckRegisters(Core.Log(), In, Hash);
-    CheckSmbus(Board, In, Hash);
+    CheckRegisters(Core.Log(), In);
+    CheckSmbus(Board, In);
     CheckNvsAreas(Core, In);
-    CheckVariables(Core, In, Hash);
+    CheckVariables(Core, In);
   }
   return 0;
 }
