@@ -108,8 +108,15 @@ std::string Hex(uint64_t Value) {
 // Besides the code coverage of the images and the simulator: each distinct
 // register access (address, direction, value), SMBus transaction, service
 // call with its status and entry status bumps a counter of its own.
+// With WHOLE_BOOT_CODE_COVERAGE_ONLY set in the environment they stay silent,
+// so that a merge keeps only the inputs that add code coverage: the corpus
+// committed for the replays stays small.
 __attribute__((used, section("__libfuzzer_extra_counters"))) uint8_t ExtraCounters[1 << 14];
+const bool TraceFeatures = std::getenv("WHOLE_BOOT_CODE_COVERAGE_ONLY") == nullptr;
 void Feed(uint64_t Value) {
+  if (!TraceFeatures) {
+    return;
+  }
   uint64_t Hash = (Value ^ 0xCBF29CE484222325ULL) * 0x100000001B3ULL;
   Hash ^= Hash >> 29;
   ExtraCounters[Hash % sizeof(ExtraCounters)]++;

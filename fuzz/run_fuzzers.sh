@@ -86,18 +86,20 @@ fuzz_one() {  # fuzz_one TARGET: replay its corpus and seeds, then fuzz it for $
   local target=$1 log
   local corpus=$here/corpus/$target work=$build/work/$target
   mkdir -p "$work" "$corpus"
-  echo "== $target: replaying the corpus and the seeds"
-  log=$build/replay_$target.log
-  if ! ./fuzz_$target -runs=0 "$corpus" "$(seed_dir $target)" > "$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "FAILED: $target replay (log: $log)"
-    return 1
-  fi
-  grep -E 'INITED|DONE' "$log" || true
   if [ "$seconds" -eq 0 ]; then
+    echo "== $target: replaying the corpus and the seeds"
+    log=$build/replay_$target.log
+    if ! ./fuzz_$target -runs=0 "$corpus" "$(seed_dir $target)" > "$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "FAILED: $target replay (log: $log)"
+      return 1
+    fi
+    grep -E 'INITED|DONE' "$log" || true
     return 0
   fi
-  echo "== $target: fuzzing for $seconds s"
+  # libFuzzer runs every input of the corpus directories before it mutates
+  # any: the replay is the start of the run.
+  echo "== $target: replaying the corpus and the seeds, then fuzzing for $seconds s"
   log=$build/fuzz_$target.log
   if ! ./fuzz_$target -max_total_time="$seconds" -print_final_stats=1 "$work" "$corpus" "$(seed_dir $target)" \
       > "$log" 2>&1; then
