@@ -1,7 +1,7 @@
 # The fuzz targets and what each one links, shared by the libFuzzer build
 # (fuzz/CMakeLists.txt) and the corpus replay that runs inside ctest
 # (tests/fuzz_replay). BOARD_ROOT is the source tree's root.
-set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt fv_reader fv_manifest fv_insert efi_image_check
+set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt whole_boot fv_reader fv_manifest fv_insert efi_image_check
                        boot_variables boot_dsdt)
 
 set(BOARD_FUZZ_operation_region_SOURCES
@@ -41,7 +41,14 @@ set(BOARD_FUZZ_boot_dsdt_SOURCES
 set(BOARD_FUZZ_boot_dsdt_INCLUDES ${BOARD_ROOT}/tools)
 set(BOARD_FUZZ_boot_dsdt_LIBRARIES z)
 
-# What every target links besides its own sources.
+# The whole boot: every driver image in the simulator. It links the simulator
+# (target boardsim) and loads the images from IMAGE_DIR instead of linking
+# driver code, so it takes none of the common sources below.
+set(BOARD_FUZZ_whole_boot_SOURCES ${BOARD_ROOT}/fuzz/WholeBootFuzzer.cpp)
+set(BOARD_FUZZ_whole_boot_INCLUDES ${BOARD_ROOT}/tests/common)
+set(BOARD_FUZZ_whole_boot_SIMULATOR ON)
+
+# What every target but the whole boot links besides its own sources.
 set(BOARD_FUZZ_COMMON_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp
                               ${BOARD_ROOT}/lib/AcpiAml.cpp)
 set(BOARD_FUZZ_COMMON_INCLUDES ${BOARD_ROOT}/fuzz ${BOARD_ROOT}/include ${BOARD_ROOT}/lib)

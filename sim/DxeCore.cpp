@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "CoreRecords.h"
@@ -28,7 +29,9 @@ DxeCore::DxeCore() {
 
 DxeCore::~DxeCore() {
   for (auto It = LoadedImages.rbegin(); It != LoadedImages.rend(); ++It) {
-    if ((*It)->Library != nullptr) {
+    if ((*It)->Kept) {
+      ReleaseKeptImage(**It);
+    } else if ((*It)->Library != nullptr) {
       dlclose((*It)->Library);
     }
   }
@@ -73,10 +76,10 @@ EFI_STATUS DxeCore::DoStall(UINTN Microseconds) {
 // The frames of the code called next lie in the 64 KiB below this one's caller.
 __attribute__((noinline)) void DxeCore::FillStack() const {
   if (StackFill) {
-    volatile uint8_t Area[64 * 1024];
-    for (size_t Index = 0; Index < sizeof(Area); Index++) {
-      Area[Index] = *StackFill;
-    }
+    uint8_t Area[64 * 1024];
+    std::memset(Area, *StackFill, sizeof(Area));
+    // The stores must happen although nothing here reads them.
+    asm volatile("" : : "r"(Area) : "memory");
   }
 }
 

@@ -54,6 +54,13 @@ class DxeCore {
   // again when the entry returns an error, checking for leftovers.
   LoadedImage &LoadImage(const std::string &Path, const std::string &Name = "");
   void UnloadImage(LoadedImage &Image);
+  // Process-wide: images stay mapped when they are unloaded or their core
+  // ends, and the next load of the same file in a later core restores their
+  // writable data to what it was right after the first mapping, so each core
+  // still gets fresh module variables without mapping the file again. A file
+  // loaded twice in one core gets a private copy as before. For the
+  // whole-boot fuzz target, which boots thousands of times per process.
+  static void KeepImageMappings(bool Keep);
   const std::vector<std::unique_ptr<LoadedImage>> &Images() const { return LoadedImages; }
   LoadedImage *FindImage(const std::string &Name);
   // Leftovers found by every unload so far.
@@ -138,6 +145,11 @@ class DxeCore {
   void BuildTables();
   LoadedImage *ImageOwning(const void *Address);
   void CheckLeftovers(LoadedImage &Image);
+  void LoadMapping(LoadedImage &Image, const std::string &Path);
+  LoadedImage &StartImage(LoadedImage &Image, EFI_IMAGE_ENTRY_POINT Entry);
+  static bool TakeKeptImage(LoadedImage &Image, const std::string &Path);
+  static void KeepImage(LoadedImage &Image, const std::string &Path);
+  static void ReleaseKeptImage(LoadedImage &Image);
   HandleRecord *FindHandle(EFI_HANDLE Handle) const;
   EventRecord *FindEvent(EFI_EVENT Event) const;
   void SignalOne(EventRecord &Event);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "CoreRecords.h"
@@ -90,7 +91,117 @@ void RemovePrivateImageCopy(const std::string &Dir, const std::string &MapPath) 
   }
 }
 
+// ---- Kept mappings ----------------------------------------------------------------------
+// An image kept mapped between cores, with the bytes of its writable
+// segments (data, bss, the GOT past RELRO) as they were right after dlopen.
+struct KeptImage {
+  void *Library = nullptr;
+  uint64_t Low = 0, High = 0;
+  std::vector<std::pair<uint8_t *, std::vector<uint8_t>>> Writable;
+  bool InUse = false;
+};
+bool KeepMappings = false;
+std::map<std::string, KeptImage> &KeptImages() {
+  static std::map<std::string, KeptImage> Images;
+  return Images;
+}
+
+struct WritableQuery {
+  void *Library;
+  std::vector<std::pair<uint8_t *, size_t>> Ranges;
+};
+
+int FindWritable(struct dl_phdr_info *Info, size_t, void *Data) {
+  auto *Query = static_cast<WritableQuery *>(Data);
+  struct link_map *Map = nullptr;
+  if (dlinfo(Query->Library, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr || Info->dlpi_addr != Map->l_addr ||
+      Info->dlpi_name == nullptr || std::strcmp(Info->dlpi_name, Map->l_name) != 0) {
+    return 0;
+  }
+  // RELRO is read-only after loading: the image cannot have changed it.
+  uint64_t RelroLow = 0, RelroHigh = 0;
+  for (int Index = 0; Index < Info->dlpi_phnum; Index++) {
+    const auto &Ph = Info->dlpi_phdr[Index];
+    if (Ph.p_type == PT_GNU_RELRO) {
+      RelroLow = Info->dlpi_addr + Ph.p_vaddr;
+      RelroHigh = (RelroLow + Ph.p_memsz + 0xFFF) & ~uint64_t{0xFFF};
+    }
+  }
+  for (int Index = 0; Index < Info->dlpi_phnum; Index++) {
+    const auto &Ph = Info->dlpi_phdr[Index];
+    if (Ph.p_type != PT_LOAD || !(Ph.p_flags & PF_W)) {
+      continue;
+    }
+    uint64_t Low = Info->dlpi_addr + Ph.p_vaddr, High = Low + Ph.p_memsz;
+    if (RelroHigh > Low && RelroLow < High) {
+      if (RelroLow > Low) {
+        Query->Ranges.push_back({reinterpret_cast<uint8_t *>(Low), RelroLow - Low});
+      }
+      Low = std::max(Low, RelroHigh);
+    }
+    if (High > Low) {
+      Query->Ranges.push_back({reinterpret_cast<uint8_t *>(Low), High - Low});
+    }
+  }
+  return 1;
+}
+
+// Plain byte copies: the ranges hold the sanitizers' redzones around globals.
+__attribute__((no_sanitize("address", "undefined"))) void RawCopy(uint8_t *To, const uint8_t *From, size_t Size) {
+  volatile uint8_t *Out = To;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Out[Index] = From[Index];
+  }
+}
+
 }  // namespace
+
+void DxeCore::KeepImageMappings(bool Keep) { KeepMappings = Keep; }
+
+bool DxeCore::TakeKeptImage(LoadedImage &Image, const std::string &Path) {
+  auto Found = KeptImages().find(Path);
+  if (!KeepMappings || Found == KeptImages().end() || Found->second.InUse) {
+    return false;
+  }
+  KeptImage &Kept = Found->second;
+  for (auto &Range : Kept.Writable) {
+    RawCopy(Range.first, Range.second.data(), Range.second.size());
+  }
+  Kept.InUse = true;
+  Image.Library = Kept.Library;
+  Image.Low = Kept.Low;
+  Image.High = Kept.High;
+  Image.Kept = true;
+  return true;
+}
+
+void DxeCore::KeepImage(LoadedImage &Image, const std::string &Path) {
+  if (!KeepMappings || KeptImages().count(Path) != 0) {
+    return;
+  }
+  WritableQuery Query{Image.Library, {}};
+  dl_iterate_phdr(FindWritable, &Query);
+  KeptImage Kept;
+  Kept.Library = Image.Library;
+  Kept.Low = Image.Low;
+  Kept.High = Image.High;
+  for (const auto &Range : Query.Ranges) {
+    std::vector<uint8_t> Bytes(Range.second);
+    RawCopy(Bytes.data(), Range.first, Range.second);
+    Kept.Writable.push_back({Range.first, std::move(Bytes)});
+  }
+  Kept.InUse = true;
+  KeptImages()[Path] = std::move(Kept);
+  Image.Kept = true;
+}
+
+void DxeCore::ReleaseKeptImage(LoadedImage &Image) {
+  for (auto &Entry : KeptImages()) {
+    if (Entry.second.Library == Image.Library) {
+      Entry.second.InUse = false;
+    }
+  }
+}
 
 LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name) {
   auto Image = std::make_unique<LoadedImage>();
@@ -111,6 +222,32 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
   // images in firmware are. dlopen hands out the mapping it already has for a
   // file that is open, so a second load of the same file maps a private copy:
   // each LoadImage of firmware gets fresh module variables too.
+  bool Taken = TakeKeptImage(Ref, Path);
+  if (!Taken) {
+    LoadMapping(Ref, Path);
+  }
+  if (Ref.Library == nullptr) {
+    Ref.EntryStatus = EFI_LOAD_ERROR;
+    return Ref;
+  }
+  auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Ref.Library, "DriverEntryPoint"));
+  if (Entry == nullptr) {
+    Note("LoadImage " + Path + ": no entry point");
+    Ref.EntryStatus = EFI_LOAD_ERROR;
+    if (!Ref.Kept) {
+      dlclose(Ref.Library);
+      Ref.Library = nullptr;
+    }
+    return Ref;
+  }
+  if (!Taken) {
+    // Kept as it is now, before its entry point changed anything.
+    KeepImage(Ref, Path);
+  }
+  return StartImage(Ref, Entry);
+}
+
+void DxeCore::LoadMapping(LoadedImage &Ref, const std::string &Path) {
   std::string MapPath = Path;
   std::string CopyDir;
   if (void *Open = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
@@ -121,10 +258,8 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
   if (Ref.Library == nullptr) {
     Note("LoadImage " + Path + ": " + dlerror());
     RemovePrivateImageCopy(CopyDir, MapPath);
-    Ref.EntryStatus = EFI_LOAD_ERROR;
-    return Ref;
+    return;
   }
-  auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Ref.Library, "DriverEntryPoint"));
   RangeQuery Query{MapPath.c_str()};
   dl_iterate_phdr(FindRange, &Query);
   if (Query.High == 0) {
@@ -139,14 +274,9 @@ LoadedImage &DxeCore::LoadImage(const std::string &Path, const std::string &Name
   Ref.High = Query.High;
   // The mapping outlives the file.
   RemovePrivateImageCopy(CopyDir, MapPath);
-  if (Entry == nullptr) {
-    Note("LoadImage " + Path + ": no entry point");
-    Ref.EntryStatus = EFI_LOAD_ERROR;
-    dlclose(Ref.Library);
-    Ref.Library = nullptr;
-    return Ref;
-  }
+}
 
+LoadedImage &DxeCore::StartImage(LoadedImage &Ref, EFI_IMAGE_ENTRY_POINT Entry) {
   Ref.Protocol.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   Ref.Protocol.SystemTable = &St;
   Ref.Protocol.ImageBase = reinterpret_cast<void *>(Ref.Low);
@@ -177,7 +307,12 @@ void DxeCore::UnloadImage(LoadedImage &Image) {
     }
   }
   CheckLeftovers(Image);
-  if (Image.Library != nullptr) {
+  if (Image.Kept) {
+    // Stays mapped; taken again by a later core.
+    ReleaseKeptImage(Image);
+    Image.Kept = false;
+    Image.Library = nullptr;
+  } else if (Image.Library != nullptr) {
     dlclose(Image.Library);
     Image.Library = nullptr;
   }

@@ -25,6 +25,7 @@ struct LoadedImage {
   EFI_LOADED_IMAGE_PROTOCOL Protocol{};  // installed on Handle while the image is loaded
   EFI_STATUS EntryStatus = EFI_NOT_STARTED;
   bool Resident = false;
+  bool Kept = false;  // the mapping stays for later cores (DxeCore::KeepImageMappings)
   std::vector<Leftover> Leftovers;  // found after an unload
   bool Contains(const void *Address) const {
     auto Value = reinterpret_cast<uint64_t>(Address);

@@ -6,7 +6,8 @@
 # passed, 0x11 otherwise.
 #
 # Kernel command line (read from /proc/cmdline):
-#   boardos.sta=N   the _STA value \_SB.BRD0 must report (decimal)
+#   boardos.sta=N        the _STA value \_SB.BRD0 must report (decimal)
+#   boardos.nvs=A,B,C,D  the four bytes of the NVS area behind GANV (decimal)
 
 /bin/busybox mkdir -p /proc /sys /dev /bin /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
@@ -143,11 +144,37 @@ check_no_acpi_error() {
   fi
 }
 
+# The four bytes behind GANV as the kernel's AML reads them (SOP0, SOP1, SBSP,
+# SBSD), taken from physical memory at the region's offset through /dev/mem
+# (the runner boots with iomem=relaxed, so the kernel lets it read ACPI NVS).
+check_nvs_area() {
+  want=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^boardos\.nvs=//p')
+  if [ -z "$want" ]; then
+    fail Os.NvsAreaHoldsSetupAndProbe "no boardos.nvs= on the kernel command line"
+    return
+  fi
+  region=$(ganv_region)
+  case "$region" in
+    !*) fail Os.NvsAreaHoldsSetupAndProbe "${region#!}"; return ;;
+  esac
+  offset=${region% *}
+  got=$(dd if=/dev/mem bs=1 skip="$offset" count=4 2>/mem.err | od -An -v -tu1 | tr -s ' \n' ' ' |
+        sed 's/^ *//; s/ *$//' | tr ' ' ',')
+  [ -n "$got" ] || echo "boardos: /dev/mem: $(head -n 1 /mem.err)"
+  echo "boardos: NVS area at $(printf 0x%X "$offset"): $got (setup options 0 and 1, SbsPresent, SbsDevice)"
+  if [ "$got" = "$want" ]; then
+    pass Os.NvsAreaHoldsSetupAndProbe
+  else
+    fail Os.NvsAreaHoldsSetupAndProbe "bytes '${got:-unreadable}', expected $want"
+  fi
+}
+
 echo "boardos: $(uname -r), checks start"
 check_dsdt_is_board
 check_ganv_in_nvs
 check_device_status
 check_no_acpi_error
+check_nvs_area
 echo "$passed passed, $failed failed"
 echo "$SENTINEL"
 code='\021'

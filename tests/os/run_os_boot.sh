@@ -35,7 +35,7 @@
 # options, signals ReadyToBoot and starts the kernel's EFI stub, which calls
 # ExitBootServices. The run passes only when all of these hold:
 #   - QEMU ended through isa-debug-exit with /init's pass code 0x10 (status 33);
-#   - "4 passed, 0 failed" is followed by the sentinel BOARD-OS-CHECK-COMPLETE;
+#   - "5 passed, 0 failed" is followed by the sentinel BOARD-OS-CHECK-COMPLETE;
 #   - each expected check has exactly one PASS line and no FAIL line appears.
 # Exit status: 0 pass, 1 fail, 2 usage or missing files.
 
@@ -50,7 +50,7 @@ usage() {
 readonly IMAGES=(BoardDxeAnchor TavrinOntraDxe TavrinOntraWatchdogDxe NvsAreaDxe SmbNvsAreaDxe
                  TAVRIN_PsuAtAtxModeSwitch I2cBusSpeedDxe SetupHookDxe LegacyUart0Dxe LegacyUart1Dxe)
 readonly CHECKS=(Os.DsdtIsTheBoardsWithZeroChecksum Os.GanvIsAnAcpiNvsPage Os.BoardDeviceStatusFollowsSetup
-                 Os.NoAcpiErrorAboutGanv)
+                 Os.NoAcpiErrorAboutGanv Os.NvsAreaHoldsSetupAndProbe)
 readonly PASS_CODE=16 SENTINEL=BOARD-OS-CHECK-COMPLETE
 readonly SETUP_GUID=EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 AMD_SETUP_GUID=3A997502-647A-4C82-998E-52EF9486A247
 
@@ -88,6 +88,16 @@ fi
 # _STA of \_SB.BRD0: 0 while setup option 0 is 0, else present, enabled, shown, functioning.
 expect_sta=15
 [ "$option0" = 0 ] && expect_sta=0
+# The NVS area SmbNvsAreaDxe fills: setup options 0 and 1 (Setup bytes 217,
+# 218), then the smart-battery probe's SbsPresent and SbsDevice. In the flash
+# image the SMBus companion's batteries answer at 0x0A and 0x09, not at 0x10:
+# present, and the charger (code 0) answered last. Stock OVMF has no SMBus
+# host controller, so with driver options the probe finds nothing: 0, 0.
+readonly OPTION1=165
+expect_nvs="$option0,$OPTION1,0,0"
+[ "$fv" = 1 ] && expect_nvs="$option0,$OPTION1,1,0"
+# /init reads the area through /dev/mem: iomem=relaxed lets it read the ACPI
+# NVS range, which the kernel marks busy and would otherwise refuse.
 
 varstore="$build/tests/os/os-varstore"
 missing=0
@@ -115,11 +125,13 @@ mkdir -p "$esp/board"
 cp "$cache/vmlinuz" "$esp/vmlinuz"
 cp "$cache/initrd.img" "$esp/initrd.img"
 
-# Setup: option 0 as asked, no smart-battery probe (byte 219 = 0: there is no
-# SMBus host controller here), ATX mode (byte 229); AmdSetup: both UARTs off.
+# Setup: options 0 (as asked) and 1, the smart-battery probe asked for (byte
+# 219 = 1), ATX mode (byte 229); AmdSetup: both UARTs off.
 byte_at() { printf "\\x$(printf %02x "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 head -c 233 /dev/zero >"$work/Setup"
 byte_at "$work/Setup" 217 "$option0"
+byte_at "$work/Setup" 218 "$OPTION1"
+byte_at "$work/Setup" 219 1
 byte_at "$work/Setup" 229 1
 head -c 1785 /dev/zero >"$work/AmdSetup"
 
@@ -133,7 +145,7 @@ if [ "$plain" = 0 ] && [ "$fv" = 0 ]; then
     items+=(--driver "$name" "\\board\\$name.efi" -)
   done
 fi
-items+=(--boot "Linux" '\vmlinuz' "initrd=\\initrd.img console=ttyS0 quiet panic=-1 boardos.sta=$expect_sta")
+items+=(--boot "Linux" '\vmlinuz' "initrd=\\initrd.img console=ttyS0 quiet panic=-1 iomem=relaxed boardos.sta=$expect_sta boardos.nvs=$expect_nvs")
 "$varstore" /usr/share/OVMF/OVMF_VARS_4M.fd "$work/vars.fd" "${items[@]}" || exit 2
 
 [ -n "$log" ] || log="$work/serial.log"
