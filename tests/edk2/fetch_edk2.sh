@@ -56,7 +56,9 @@ mv "$src" "$cache/edk2"
 fetch_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
 start=$(date +%s%N)
-if ! make -C "$cache/edk2/BaseTools" -j8 >"$cache/basetools.log" 2>&1; then
+# The C tools and the Python tools; BaseTools' own unit tests (its Tests
+# folder, several minutes on a loaded machine) are left out.
+if ! make -C "$cache/edk2/BaseTools" -j8 Source/C Source/Python >"$cache/basetools.log" 2>&1; then
   tail -n 30 "$cache/basetools.log" >&2
   echo "fetch_edk2: BaseTools build failed (log: $cache/basetools.log)" >&2
   exit 1

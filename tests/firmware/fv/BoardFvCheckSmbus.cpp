@@ -38,7 +38,9 @@ VOID CheckSmbus(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
   const UINTN Count = Recorder->TransactionCount();
   const RECORDED_IMAGE *Controller = LoadByName(Recorder, "TavrinOntraDxe");
   const RECORDED_IMAGE *Probe = LoadByName(Recorder, "SmbNvsAreaDxe");
-  UINTN Matched = 0;
+  // A consumer module that read the capabilities at dispatch left them in
+  // the driver's cache: the arming then starts with the auxiliary code.
+  UINTN Matched = ConsumerReadCapabilities() ? 1 : 0;
   UINTN DispatchProbes = 0;
   HARNESS_LINE Detail;
   HARNESS_LINE ProbeDetail;
@@ -57,6 +59,8 @@ VOID CheckSmbus(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
     if (T.Phase == RECORDER_PHASE_DISPATCH) {
       if (T.IoBase == 0x0B20 && Inside(Probe, reinterpret_cast<UINT64>(T.Caller))) {
         DispatchProbes++;
+      } else if (ConsumerTransaction(Recorder, T)) {
+        // A consumer module's calls: CheckConsumer judges them.
       } else if (ProbeDetail.Length == 0) {
         ProbeDetail.Add("unexpected transaction at dispatch: ");
         DescribeTransaction(ProbeDetail, T);
