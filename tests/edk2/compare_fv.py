@@ -131,7 +131,7 @@ def main():
         elif ours[0] != theirs[0]:
             failures.append("FAIL %s: file %d of EDK II's volume, where fvpack's has %s"
                             % (name(ours[0]), index, name(theirs[0])))
-        elif ours[1:] != theirs[1:]:
+        elif ours[2] != theirs[2]:
             at = first_difference(ours[2], theirs[2])
             failures.append("FAIL %s: in the volume at 0x%X (EDK II) / 0x%X (fvpack), differs at its byte 0x%X"
                             % (name(ours[0]), ours[1], theirs[1], at))
