@@ -12,6 +12,10 @@
 #   <images dir>/BoardImages.txt      one name a line, for shell scripts
 #
 # Both are rewritten only when the list changes.
+#
+# A board carries one of the NVS area drivers (BOARD_NVS_AREA_DRIVERS, set by
+# drivers/nvs_area, the default first); board_variant() gives the images of
+# the board that carries a given one.
 
 set(BOARD_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
@@ -41,4 +45,33 @@ function(board_write_image_list)
 ")
   list(JOIN images "\n" BOARD_IMAGE_LINES)
   file(CONFIGURE OUTPUT ${BOARD_IMAGE_DIR}/BoardImages.txt @ONLY CONTENT "@BOARD_IMAGE_LINES@\n")
+endfunction()
+
+# board_nvs_variants(<out>): the NVS area drivers, the default first.
+function(board_nvs_variants OUT)
+  get_property(drivers GLOBAL PROPERTY BOARD_NVS_AREA_DRIVERS)
+  if(NOT drivers)
+    message(FATAL_ERROR "board_nvs_variants: BOARD_NVS_AREA_DRIVERS is not set")
+  endif()
+  set(${OUT} ${drivers} PARENT_SCOPE)
+endfunction()
+
+# board_variant(<nvs driver> <images out> <suffix out>): the board images of
+# the variant that carries that NVS area driver, in load order, and the
+# suffix of its files' names ("" for the default, "-<Driver>" otherwise).
+function(board_variant NVS IMAGES_OUT SUFFIX_OUT)
+  board_nvs_variants(alternatives)
+  get_property(images GLOBAL PROPERTY BOARD_DRIVERS)
+  foreach(other IN LISTS alternatives)
+    if(NOT other STREQUAL NVS)
+      list(REMOVE_ITEM images ${other})
+    endif()
+  endforeach()
+  list(GET alternatives 0 default)
+  if(NVS STREQUAL default)
+    set(${SUFFIX_OUT} "" PARENT_SCOPE)
+  else()
+    set(${SUFFIX_OUT} "-${NVS}" PARENT_SCOPE)
+  endif()
+  set(${IMAGES_OUT} ${images} PARENT_SCOPE)
 endfunction()

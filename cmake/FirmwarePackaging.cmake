@@ -7,6 +7,13 @@
 #   build/fw/OVMF_CODE_BOARD.fd    BOARD_OVMF_CODE_BASE with the board files,
 #                                  the test files and BOARD_TEST_FFS added to
 #                                  its DXE volume: an image for test boots
+#   build/fw/BoardLayer.txt        the volume's images in load order, one a line
+#
+# The two NVS area drivers are alternatives (BOARD_NVS_AREA_DRIVERS, set by
+# drivers/nvs_area, default first): a board carries one. The files above hold
+# the default; each other driver gives a variant with "-<Driver>" in its
+# names (BoardLayer-NvsAreaDxe.fv, OVMF_CODE_BOARD-NvsAreaDxe.fd,
+# BoardLayer-NvsAreaDxe.txt), built and booted too.
 #
 # Included before the tests (which read the paths below);
 # board_package_firmware() is called at the end of the host build, once every
@@ -72,21 +79,35 @@ function(board_package_firmware)
     BYPRODUCTS ${BOARD_FIRMWARE_IMAGES}
     ALWAYS TRUE)
 
-  add_custom_command(OUTPUT ${BOARD_LAYER_FV}
-    COMMAND fvpack fv -o ${BOARD_LAYER_FV} ${BOARD_FFS_FILES}
-    DEPENDS fvpack ${BOARD_FFS_FILES}
-    COMMENT "Packaging BoardLayer.fv"
-    VERBATIM)
-
   get_property(BOARD_EXTRA_TEST_FFS GLOBAL PROPERTY BOARD_TEST_FFS)
   get_property(BOARD_EXTRA_TEST_FFS_DEPENDS GLOBAL PROPERTY BOARD_TEST_FFS_DEPENDS)
-  add_custom_command(OUTPUT ${BOARD_CODE_FD}
-    COMMAND fvpack insert --base ${BOARD_OVMF_CODE_BASE} -o ${BOARD_CODE_FD}
-            ${BOARD_FFS_FILES} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
-    DEPENDS fvpack ${BOARD_OVMF_CODE_BASE} ${BOARD_FFS_FILES} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
-            ${BOARD_EXTRA_TEST_FFS_DEPENDS}
-    COMMENT "Packaging OVMF_CODE_BOARD.fd"
-    VERBATIM)
+  set(BOARD_VARIANT_OUTPUTS)
+  board_nvs_variants(NVS_DRIVERS)
+  foreach(NVS IN LISTS NVS_DRIVERS)
+    board_variant(${NVS} VARIANT_IMAGES SUFFIX)
+    set(VARIANT_FFS)
+    foreach(NAME IN LISTS VARIANT_IMAGES)
+      list(APPEND VARIANT_FFS ${BOARD_FFS_DIR}/${NAME}.ffs)
+    endforeach()
+    set(VARIANT_FV ${BOARD_FIRMWARE_BINARY_DIR}/BoardLayer${SUFFIX}.fv)
+    set(VARIANT_FD ${BOARD_FIRMWARE_BINARY_DIR}/OVMF_CODE_BOARD${SUFFIX}.fd)
+    list(JOIN VARIANT_IMAGES "\n" VARIANT_LINES)
+    file(CONFIGURE OUTPUT ${BOARD_FIRMWARE_BINARY_DIR}/BoardLayer${SUFFIX}.txt CONTENT "${VARIANT_LINES}\n")
 
-  add_custom_target(firmware_packages ALL DEPENDS ${BOARD_LAYER_FV} ${BOARD_CODE_FD})
+    add_custom_command(OUTPUT ${VARIANT_FV}
+      COMMAND fvpack fv -o ${VARIANT_FV} ${VARIANT_FFS}
+      DEPENDS fvpack ${VARIANT_FFS}
+      COMMENT "Packaging BoardLayer${SUFFIX}.fv"
+      VERBATIM)
+    add_custom_command(OUTPUT ${VARIANT_FD}
+      COMMAND fvpack insert --base ${BOARD_OVMF_CODE_BASE} -o ${VARIANT_FD}
+              ${VARIANT_FFS} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
+      DEPENDS fvpack ${BOARD_OVMF_CODE_BASE} ${VARIANT_FFS} ${BOARD_TEST_FFS_FILES} ${BOARD_EXTRA_TEST_FFS}
+              ${BOARD_EXTRA_TEST_FFS_DEPENDS}
+      COMMENT "Packaging OVMF_CODE_BOARD${SUFFIX}.fd"
+      VERBATIM)
+    list(APPEND BOARD_VARIANT_OUTPUTS ${VARIANT_FV} ${VARIANT_FD})
+  endforeach()
+
+  add_custom_target(firmware_packages ALL DEPENDS ${BOARD_VARIANT_OUTPUTS})
 endfunction()

@@ -18,6 +18,9 @@
 #   --plain            stock OVMF, no board images, no board DSDT (a run that
 #                      must fail: the negative control)
 #   --images DIR       board images (<Name>.efi; default BUILD_DIR/fw/images)
+#   --list FILE        the images to start, one name a line in load order
+#                      (default BUILD_DIR/fw/BoardLayer.txt: the board volume's
+#                      images, which carry the default NVS area driver)
 #   --without NAME     leave board image NAME out (may be repeated; not with --fv)
 #   --dsdt FILE        the DSDT the companion driver puts in place (not with --fv)
 #   --code FILE        OVMF code image (default: Debian's OVMF_CODE_4M.fd, with
@@ -30,9 +33,8 @@
 # (the drivers read them at their entry) and Boot0000 for the kernel with
 # initrd= and console=ttyS0 in its load options. Without --fv it also gets one
 # Driver#### option per image: the companion that installs the board DSDT
-# first, then the ten board images, SmbNvsAreaDxe after NvsAreaDxe so that its
-# filled area is the one GANV points at. The boot manager starts the driver
-# options, signals ReadyToBoot and starts the kernel's EFI stub, which calls
+# first, then the board images of the list in its order. The boot manager
+# starts the driver options, signals ReadyToBoot and starts the kernel's EFI stub, which calls
 # ExitBootServices. The run passes only when all of these hold:
 #   - QEMU ended through isa-debug-exit with /init's pass code 0x10 (status 33);
 #   - "5 passed, 0 failed" is followed by the sentinel BOARD-OS-CHECK-COMPLETE;
@@ -43,24 +45,23 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
-  sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
-readonly IMAGES=(BoardDxeAnchor TavrinOntraDxe TavrinOntraWatchdogDxe NvsAreaDxe SmbNvsAreaDxe
-                 TAVRIN_PsuAtAtxModeSwitch I2cBusSpeedDxe SetupHookDxe LegacyUart0Dxe LegacyUart1Dxe)
 readonly CHECKS=(Os.DsdtIsTheBoardsWithZeroChecksum Os.GanvIsAnAcpiNvsPage Os.BoardDeviceStatusFollowsSetup
                  Os.NoAcpiErrorAboutGanv Os.NvsAreaHoldsSetupAndProbe)
 readonly PASS_CODE=16 SENTINEL=BOARD-OS-CHECK-COMPLETE
 readonly SETUP_GUID=EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 AMD_SETUP_GUID=3A997502-647A-4C82-998E-52EF9486A247
 
-build="" fv=0 option0=1 plain=0 images="" without=() dsdt="" code="" cache="" log="" timeout_s=300
+build="" fv=0 option0=1 plain=0 images="" list="" without=() dsdt="" code="" cache="" log="" timeout_s=300
 while [ $# -gt 0 ]; do
   case "$1" in
     --fv) fv=1; shift ;;
     --option0) [ $# -ge 2 ] || usage; option0=$2; shift 2 ;;
     --plain) plain=1; shift ;;
     --images) [ $# -ge 2 ] || usage; images=$2; shift 2 ;;
+    --list) [ $# -ge 2 ] || usage; list=$2; shift 2 ;;
     --without) [ $# -ge 2 ] || usage; without+=("$2"); shift 2 ;;
     --dsdt) [ $# -ge 2 ] || usage; dsdt=$2; shift 2 ;;
     --code) [ $# -ge 2 ] || usage; code=$2; shift 2 ;;
@@ -75,10 +76,11 @@ done
 case "$option0" in ''|*[!0-9]*) echo "run_os_boot: --option0 takes 0..255" >&2; exit 2 ;; esac
 [ "$option0" -le 255 ] || { echo "run_os_boot: --option0 takes 0..255" >&2; exit 2; }
 [ -n "$build" ] || build=build
-if [ "$fv" = 1 ] && { [ "$plain" = 1 ] || [ ${#without[@]} -gt 0 ] || [ -n "$dsdt$images" ]; }; then
-  echo "run_os_boot: --fv boots the flash image as built: no --plain, --images, --without or --dsdt" >&2; exit 2
+if [ "$fv" = 1 ] && { [ "$plain" = 1 ] || [ ${#without[@]} -gt 0 ] || [ -n "$dsdt$images$list" ]; }; then
+  echo "run_os_boot: --fv boots the flash image as built: no --plain, --images, --list, --without or --dsdt" >&2; exit 2
 fi
 [ -n "$images" ] || images="$build/fw/images"
+[ -n "$list" ] || list="$build/fw/BoardLayer.txt"
 if [ -z "$code" ]; then
   code=/usr/share/OVMF/OVMF_CODE_4M.fd
   [ "$fv" = 1 ] && code="$build/fw/OVMF_CODE_BOARD.fd"
@@ -104,10 +106,13 @@ missing=0
 for f in "$varstore" "$code"; do
   [ -f "$f" ] || { echo "run_os_boot: missing $f" >&2; missing=1; }
 done
+IMAGES=()
 if [ "$plain" = 0 ] && [ "$fv" = 0 ]; then
-  for f in "$dsdt" "$build/fw/os/BoardOsDsdtDxe.efi"; do
+  for f in "$dsdt" "$build/fw/os/BoardOsDsdtDxe.efi" "$list"; do
     [ -f "$f" ] || { echo "run_os_boot: missing $f" >&2; missing=1; }
   done
+  [ -f "$list" ] && mapfile -t IMAGES < <(grep -v '^[[:space:]]*$' "$list")
+  [ -f "$list" ] && [ ${#IMAGES[@]} -eq 0 ] && { echo "run_os_boot: no image in $list" >&2; missing=1; }
   for name in "${IMAGES[@]}"; do
     [ -f "$images/$name.efi" ] || { echo "run_os_boot: missing $images/$name.efi" >&2; missing=1; }
   done

@@ -199,7 +199,8 @@ void DescribeSections(const std::vector<SectionNode> &Sections, int Depth, std::
 
 void DescribeVolume(const VolumeNode &Volume, int Depth, std::string &Out) {
   std::string Indent(size_t(Depth) * 2, ' ');
-  Out += Indent + "volume at " + Hex(Volume.Offset) + ", length " + Hex(Volume.Length) + ", " +
+  Out += Indent + "volume at " + Hex(Volume.Offset) + (Volume.HasName ? " name " + Volume.Name.ToString() : "") +
+         ", length " + Hex(Volume.Length) + ", " +
          std::to_string(Volume.Files.size()) + " files, free " + Hex(Volume.Length - Volume.FreeOffset) +
          " from " + Hex(Volume.FreeOffset) + "\n";
   for (const FileNode &File : Volume.Files) {
@@ -297,6 +298,38 @@ std::vector<SectionNode> ReadSections(const uint8_t *Data, size_t Size, const st
   return Sections;
 }
 
+// The extended header (PI: EFI_FIRMWARE_VOLUME_EXT_HEADER) and its FvName, once
+// the files are read. It lies past the FV header, inside the volume, with a
+// size that covers at least FvName and ExtHeaderSize; and it sits in the
+// data of a pad file, so that a reader walking the files from the header
+// steps over it as the DXE core steps over it from ExtHeaderOffset.
+void ReadVolumeName(const uint8_t *Base, const FirmwareVolumeHeader &Header, const std::string &Where,
+                    VolumeNode &Volume) {
+  if (Header.ExtHeaderOffset == 0) {
+    return;
+  }
+  const size_t Offset = Header.ExtHeaderOffset;
+  if (Offset < Header.HeaderLength || Offset + sizeof(FirmwareVolumeExtHeader) > Header.FvLength) {
+    Refuse(Where, "FV extended header: offset " + Hex(Offset) + " outside the volume's data");
+  }
+  FirmwareVolumeExtHeader Ext = Load<FirmwareVolumeExtHeader>(Base + Offset);
+  if (Ext.ExtHeaderSize < sizeof(FirmwareVolumeExtHeader) || Ext.ExtHeaderSize > Header.FvLength - Offset) {
+    Refuse(Where, "FV extended header: size " + Hex(Ext.ExtHeaderSize) + " at offset " + Hex(Offset));
+  }
+  bool InPadFile = false;
+  for (const FileNode &File : Volume.Files) {
+    if (File.Type == FV_FILETYPE_FFS_PAD && Offset >= File.Offset + File.HeaderSize &&
+        Offset + Ext.ExtHeaderSize <= File.Offset + File.Size) {
+      InPadFile = true;
+    }
+  }
+  if (!InPadFile) {
+    Refuse(Where, "FV extended header: at offset " + Hex(Offset) + " but not inside a pad file's data");
+  }
+  Volume.HasName = true;
+  Volume.Name = Ext.FvName;
+}
+
 VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
   LimitScope Limits;
   std::string Where = "volume at " + Hex(Offset);
@@ -341,12 +374,6 @@ VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
   if (Header.FileSystemGuid != FFS2_FILE_SYSTEM_GUID && !Ffs3) {
     Refuse(Where, "FV file system: " + Header.FileSystemGuid.ToString() + " is not a firmware file system");
   }
-  if (Header.ExtHeaderOffset != 0 &&
-      (Header.ExtHeaderOffset < Header.HeaderLength ||
-       Header.ExtHeaderOffset + sizeof(FirmwareVolumeExtHeader) > Header.FvLength ||
-       Header.ExtHeaderOffset + Load<uint32_t>(Base + Header.ExtHeaderOffset + 16) > Header.FvLength)) {
-    Refuse(Where, "FV extended header: offset " + Hex(Header.ExtHeaderOffset));
-  }
   Volume.Length = Header.FvLength;
   Volume.HeaderLength = Header.HeaderLength;
   Volume.Attributes = Header.Attributes;
@@ -380,6 +407,7 @@ VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
     Position = AlignUp(Position, FFS_FILE_ALIGNMENT);
     Volume.Files.push_back(std::move(File));
   }
+  ReadVolumeName(Base, Header, Where, Volume);
   return Volume;
 }
 

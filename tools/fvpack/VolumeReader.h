@@ -56,6 +56,8 @@ struct VolumeNode {
   Guid FileSystem{};
   bool ErasePolarity = true;
   size_t FreeOffset = 0;  // within the volume: where the next file would go
+  bool HasName = false;   // an extended header gives the volume a name
+  Guid Name{};
   std::vector<FileNode> Files;
 
   uint8_t ErasedByte() const { return ErasePolarity ? 0xFF : 0x00; }

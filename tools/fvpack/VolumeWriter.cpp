@@ -81,10 +81,35 @@ Bytes MakeDriverFfs(const Manifest &Driver, const Bytes &Pe32) {
   return MakeFfsFile(Driver.FileGuid, FV_FILETYPE_DRIVER, Data);
 }
 
-Bytes MakeVolume(const std::vector<Bytes> &Files) {
+// The pad file that holds the extended header: no name, no data checksum
+// (so the fixed file checksum), valid on a volume of erase polarity 1.
+Bytes MakeNamePadFile(const Guid &Name) {
+  FirmwareVolumeExtHeader Ext{};
+  Ext.FvName = Name;
+  Ext.ExtHeaderSize = sizeof(Ext);
+  FfsFileHeader Header{};
+  Header.Type = FV_FILETYPE_FFS_PAD;
+  WriteSize24(Header.Size, uint32_t(sizeof(Header) + sizeof(Ext)));
+  Bytes Out(sizeof(Header) + sizeof(Ext));
+  std::memcpy(Out.data(), &Header, sizeof(Header));
+  Out[offsetof(FfsFileHeader, HeaderChecksum)] = FfsHeaderChecksum(Out.data(), sizeof(Header));
+  Out[offsetof(FfsFileHeader, FileChecksum)] = FFS_FIXED_CHECKSUM;
+  Out[offsetof(FfsFileHeader, State)] = ValidFileState(true);
+  std::memcpy(Out.data() + sizeof(Header), &Ext, sizeof(Ext));
+  return Out;
+}
+
+Bytes MakeVolume(const std::vector<Bytes> &Files, const Guid *Name) {
   const size_t HeaderLength = sizeof(FirmwareVolumeHeader) + 2 * sizeof(FvBlockMapEntry);
   Bytes Body;
   size_t Position = HeaderLength;
+  uint16_t ExtHeaderOffset = 0;
+  if (Name != nullptr) {
+    Bytes Pad = MakeNamePadFile(*Name);
+    ExtHeaderOffset = uint16_t(HeaderLength + sizeof(FfsFileHeader));
+    Body.insert(Body.end(), Pad.begin(), Pad.end());
+    Position += Pad.size();
+  }
   for (const Bytes &File : Files) {
     Position = AlignUp(Position, FFS_FILE_ALIGNMENT);
     Body.resize(Position - HeaderLength, 0xFF);
@@ -100,6 +125,7 @@ Bytes MakeVolume(const std::vector<Bytes> &Files) {
   Header.Signature = FV_SIGNATURE;
   Header.Attributes = VOLUME_ATTRIBUTES;
   Header.HeaderLength = uint16_t(HeaderLength);
+  Header.ExtHeaderOffset = ExtHeaderOffset;
   Header.Revision = FV_REVISION;
   FvBlockMapEntry BlockMap[2] = {{uint32_t(Length / VOLUME_BLOCK_SIZE), VOLUME_BLOCK_SIZE}, {0, 0}};
   Bytes Out(HeaderLength);

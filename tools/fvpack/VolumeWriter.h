@@ -27,8 +27,11 @@ void SealFfsFile(uint8_t *File, size_t Size);
 Bytes MakeDriverFfs(const Manifest &Driver, const Bytes &Pe32);
 
 // A firmware volume of erase polarity 1 in 4 KiB blocks holding the files in
-// order; the tail of the last block is erased.
-Bytes MakeVolume(const std::vector<Bytes> &Files);
+// order; the tail of the last block is erased. With a Name, the volume has an
+// extended header carrying it (FvName, no entries), placed as the data of a
+// pad file right after the FV header; the first file follows at the next
+// 8-byte boundary.
+Bytes MakeVolume(const std::vector<Bytes> &Files, const Guid *Name = nullptr);
 
 constexpr uint32_t VOLUME_BLOCK_SIZE = 0x1000;
 // Readable, memory-mapped, erase polarity 1, 16-byte alignment: the flags the

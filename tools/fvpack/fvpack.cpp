@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "BinaryModule.h"
+#include "Depex.h"
 #include "DxeVolumeInsert.h"
 #include "FileIo.h"
 #include "Manifest.h"
@@ -22,8 +24,13 @@ const char USAGE[] =
     "usage:\n"
     "  fvpack ffs --manifest <Name>.manifest --pe32 <Name>.efi -o <Name>.ffs\n"
     "      one DXE driver file (type 0x07): DXE_DEPEX, PE32, UI and VERSION sections\n"
-    "  fvpack fv -o <volume>.fv <file>.ffs...\n"
-    "      a firmware volume (FFS2, erase polarity 1, 4 KiB blocks) holding the files in order\n"
+    "  fvpack depex --manifest <Name>.manifest -o <Name>.depex\n"
+    "      the compiled dependency expression alone: the DXE_DEPEX section's body\n"
+    "  fvpack inf --manifest <Name>.manifest -o <Name>.inf\n"
+    "      the EDK II binary-module INF naming <Name>.efi and <Name>.depex\n"
+    "  fvpack fv [--name <GUID>] -o <volume>.fv <file>.ffs...\n"
+    "      a firmware volume (FFS2, erase polarity 1, 4 KiB blocks) holding the files in order;\n"
+    "      --name gives it an extended header with that FvName\n"
     "  fvpack insert --base <image>.fd -o <out>.fd <file>.ffs...\n"
     "      a copy of the flash image with the files added to the DXE volume inside its\n"
     "      LZMA-compressed firmware-volume file; every volume keeps its offset and size\n"
@@ -41,6 +48,7 @@ struct Arguments {
   std::string Manifest;
   std::string Pe32;
   std::string Base;
+  std::string Name;
   std::vector<std::string> Inputs;
 };
 
@@ -51,6 +59,7 @@ bool ParseArguments(int Count, char **Values, Arguments &Out) {
                           : Option == "--manifest" ? &Out.Manifest
                           : Option == "--pe32"     ? &Out.Pe32
                           : Option == "--base"     ? &Out.Base
+                          : Option == "--name"     ? &Out.Name
                                                    : nullptr;
     if (Target != nullptr) {
       if (Index + 1 >= Count) {
@@ -126,14 +135,44 @@ int Run(const std::string &Command, const Arguments &Args) {
     std::printf("%s: %s, %zu bytes\n", Args.Output.c_str(), Driver.FileGuid.ToString().c_str(), File.size());
     return 0;
   }
+  if (Command == "depex" || Command == "inf") {
+    if (Args.Manifest.empty() || Args.Output.empty() || !Args.Pe32.empty() || !Args.Inputs.empty()) {
+      return 2;
+    }
+    Manifest Driver = LoadManifest(Args.Manifest);
+    Bytes Out;
+    if (Command == "depex") {
+      Out = CompileDepex(Driver.Depex);
+    } else {
+      std::string Inf = MakeBinaryInf(Driver);
+      Out.assign(Inf.begin(), Inf.end());
+    }
+    WriteVerified(Args.Output, Out, [&](const Bytes &Written) {
+      if (Written != Out) {
+        throw FormatError("read back differs from what was written");
+      }
+    });
+    std::printf("%s: %s, %zu bytes\n", Args.Output.c_str(), Driver.Name.c_str(), Out.size());
+    return 0;
+  }
   if (Command == "fv") {
     if (Args.Output.empty() || Args.Inputs.empty()) {
       return 2;
     }
+    Guid Name{};
+    if (!Args.Name.empty()) {
+      Name = Guid::Parse(Args.Name);
+    }
     std::vector<Bytes> Files = ReadFfsInputs(Args.Inputs);
-    Bytes Volume = MakeVolume(Files);
+    Bytes Volume = MakeVolume(Files, Args.Name.empty() ? nullptr : &Name);
     WriteVerified(Args.Output, Volume, [&](const Bytes &Written) {
-      In("written " + Args.Output, [&] { ExpectFiles(ReadImage(Written.data(), Written.size()), Files); });
+      In("written " + Args.Output, [&] {
+        std::vector<VolumeNode> Read = ReadImage(Written.data(), Written.size());
+        if (Read[0].HasName != !Args.Name.empty() || (Read[0].HasName && Read[0].Name != Name)) {
+          throw FormatError("written volume lacks its name " + Args.Name);
+        }
+        ExpectFiles(Read, Files);
+      });
     });
     std::printf("%s: %zu files, %zu bytes\n", Args.Output.c_str(), Files.size(), Volume.size());
     return 0;

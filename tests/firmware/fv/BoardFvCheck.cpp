@@ -57,6 +57,7 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     CheckSmbus(Recorder);
     CheckAcpi(Recorder, Companion);
     CheckVariables();
+    CheckConsumer(Recorder);
   }
 
   HARNESS_LINE Summary;

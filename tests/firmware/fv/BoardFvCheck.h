@@ -63,4 +63,12 @@ VOID CheckSmbus(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder);
 VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_COMPANION_PROTOCOL *Companion);
 VOID CheckVariables();
 
+// The consumer module an EDK II build adds (BoardFvCheckConsumer.cpp): whether
+// it ran, whether it read the capabilities (which the driver then caches),
+// whether a recorded transaction is one of its calls, and its checks.
+BOOLEAN ConsumerPresent();
+BOOLEAN ConsumerReadCapabilities();
+BOOLEAN ConsumerTransaction(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const SMBUS_TRANSACTION &T);
+VOID CheckConsumer(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder);
+
 }  // namespace fvcheck

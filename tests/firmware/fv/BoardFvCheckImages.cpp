@@ -242,27 +242,25 @@ VOID CheckInstalled(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
   }
   Result("Installed.BoardControllerProtocol", "", Detail.Length == 0, Detail);
 
-  // Both NVS area drivers publish their page on their own image handle.
+  // The board carries one NVS area driver, BOARD_NVS_AREA_DRIVER (the
+  // build's variant), which publishes its page on its own image handle.
   HARNESS_LINE Nvs;
   Count = HandlesWith(NVS_AREA_GUID, Handles, 8);
-  const CHAR8 *const NvsDrivers[] = {"NvsAreaDxe", "SmbNvsAreaDxe"};
-  if (Count != 2) {
-    Nvs.Dec(Count).Add(" handles carry NVS_AREA_PROTOCOL, expected 2");
+  const RECORDED_IMAGE *NvsLoad = LoadByName(Recorder, BOARD_NVS_AREA_DRIVER);
+  NVS_AREA_PROTOCOL *Area;
+  if (Count != 1) {
+    Nvs.Dec(Count).Add(" handles carry NVS_AREA_PROTOCOL, expected 1");
   }
-  for (const CHAR8 *Name : NvsDrivers) {
-    const RECORDED_IMAGE *Load = LoadByName(Recorder, Name);
-    NVS_AREA_PROTOCOL *Area;
-    if (Load == nullptr ||
-        EFI_ERROR(gBS->HandleProtocol(Load->Handle, &NVS_AREA_GUID, reinterpret_cast<VOID **>(&Area)))) {
-      Nvs.Add(Nvs.Length != 0 ? "; " : "").Add(Name).Add(": no NVS_AREA_PROTOCOL on its image handle");
-      continue;
-    }
+  if (NvsLoad == nullptr ||
+      EFI_ERROR(gBS->HandleProtocol(NvsLoad->Handle, &NVS_AREA_GUID, reinterpret_cast<VOID **>(&Area)))) {
+    Nvs.Add(Nvs.Length != 0 ? "; " : "").Add(BOARD_NVS_AREA_DRIVER).Add(": no NVS_AREA_PROTOCOL on its image handle");
+  } else {
     HARNESS_LINE Line;
-    Line.Add("  ").Add(Name).Add(" NVS area at ").Hex(Area->Area).Add(": ").Bytes(
+    Line.Add("  ").Add(BOARD_NVS_AREA_DRIVER).Add(" NVS area at ").Hex(Area->Area).Add(": ").Bytes(
         reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Area->Area)), 4);
     Report(Line);
   }
-  Result("Installed.NvsAreaProtocolOnBothImageHandles", "", Nvs.Length == 0, Nvs);
+  Result("Installed.NvsAreaProtocolOnItsImageHandle", "", Nvs.Length == 0, Nvs);
 
   HARNESS_LINE Serial;
   Count = HandlesWith(SERIAL_PORT_INFO_GUID, Handles, 8);

@@ -38,7 +38,9 @@ VOID CheckSmbus(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
   const UINTN Count = Recorder->TransactionCount();
   const RECORDED_IMAGE *Controller = LoadByName(Recorder, "TavrinOntraDxe");
   const RECORDED_IMAGE *Probe = LoadByName(Recorder, "SmbNvsAreaDxe");
-  UINTN Matched = 0;
+  // A consumer module that read the capabilities at dispatch left them in
+  // the driver's cache: the arming then starts with the auxiliary code.
+  UINTN Matched = ConsumerReadCapabilities() ? 1 : 0;
   UINTN DispatchProbes = 0;
   HARNESS_LINE Detail;
   HARNESS_LINE ProbeDetail;
@@ -57,6 +59,8 @@ VOID CheckSmbus(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
     if (T.Phase == RECORDER_PHASE_DISPATCH) {
       if (T.IoBase == 0x0B20 && Inside(Probe, reinterpret_cast<UINT64>(T.Caller))) {
         DispatchProbes++;
+      } else if (ConsumerTransaction(Recorder, T)) {
+        // A consumer module's calls: CheckConsumer judges them.
       } else if (ProbeDetail.Length == 0) {
         ProbeDetail.Add("unexpected transaction at dispatch: ");
         DescribeTransaction(ProbeDetail, T);
@@ -88,14 +92,18 @@ VOID CheckSmbus(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
 
   // The probe of Setup byte 219 = 1 at SmbNvsAreaDxe's entry: four
   // transactions on the 0x0B20 controller, then the I/O base back at 0x0B00.
+  // A board that carries NvsAreaDxe instead sends nothing at dispatch.
+  const BOOLEAN Probing = TextEqual(BOARD_NVS_AREA_DRIVER, "SmbNvsAreaDxe");
+  const UINTN ExpectedProbes = Probing ? 4 : 0;
   const auto *Instance = Locate<HARNESS_SMBUS_INSTANCE>(SMBUS_HC_GUID);
-  if (ProbeDetail.Length == 0 && DispatchProbes != 4) {
-    ProbeDetail.Dec(DispatchProbes).Add(" probe transactions on 0x0B20 at dispatch, expected 4");
+  if (ProbeDetail.Length == 0 && DispatchProbes != ExpectedProbes) {
+    ProbeDetail.Dec(DispatchProbes).Add(" probe transactions on 0x0B20 at dispatch, expected ").Dec(ExpectedProbes);
   }
   if (ProbeDetail.Length == 0 && (Instance == nullptr || Instance->IoBase != 0x0B00)) {
     ProbeDetail.Add("I/O base not back at 0x0B00");
   }
-  Result("Dispatch.SmbNvsAreaDxeProbedBatteries", "", ProbeDetail.Length == 0, ProbeDetail);
+  Result(Probing ? "Dispatch.SmbNvsAreaDxeProbedBatteries" : "Dispatch.NoSmbusTransactionAtDispatch", "",
+         ProbeDetail.Length == 0, ProbeDetail);
 }
 
 }  // namespace fvcheck
