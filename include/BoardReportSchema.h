@@ -71,7 +71,8 @@
 //   nvs.interface      Address/ByWhat: as controller.interface
 //   nvs.handle         Address/ByWhat: as controller.handle
 //   nvs.area           Address/ByWhat: the protocol's Area; "what" is "NVS page"
-//   nvs.memory_type    String: the memory-map type of the page ("EfiACPIMemoryNVS")
+//   nvs.memory_type    String: the memory-map type of the page, by the names of
+//                      BOARD_REPORT_MEMORY_TYPE_NAMES ("EfiACPIMemoryNVS")
 //   nvs.bytes          Bytes: the NVS_AREA bytes the GANV region covers
 //   dsdt.length        Number: the DSDT's header length
 //   dsdt.ganv_offset   Address/ByWhat: the GANV OperationRegion's offset; "what" is
@@ -100,8 +101,9 @@
 // Serial-port descriptions, SERIAL_PORT_INFO_PROTOCOL on the handle that also carries
 // the device path; port N is the one whose interface lies in LegacyUart<N>Dxe:
 //   serial_port.<N>.interface     Address/ByWhat: as controller.interface
-//   serial_port.<N>.device_path   String: the handle's device path as UEFI text
-//                                 ("VenHw(<GUID>)/Uart(115200,8,N,1)")
+//   serial_port.<N>.device_path   String: the handle's device path as UEFI text, nodes
+//                                 joined by '/': "VenHw(<GUID, upper-case hex>)",
+//                                 "Acpi(PNP0501,<UID>)", "Uart(115200,8,N,1)"
 //   serial_port.<N>.base, .access_width, .stride, .clock_hz, .option_flag   Number
 //   serial_port.<N>.memory_mapped Flag
 //
@@ -243,3 +245,10 @@ static_assert(BOARD_REPORT_FACT_TABLE[static_cast<UINTN>(BOARD_REPORT_FACT::Uart
 #define BOARD_REPORT_WHAT_NVS_PAGE "NVS page"
 #define BOARD_REPORT_WHAT_OWN_HANDLE "handle of its own"
 #define BOARD_REPORT_WHAT_IMAGE_HANDLE " image handle"  // after the image's name
+
+// The memory types' names for nvs.memory_type, indexed by EFI_MEMORY_TYPE.
+inline constexpr const CHAR8 *BOARD_REPORT_MEMORY_TYPE_NAMES[] = {
+    "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",        "EfiBootServicesCode",
+    "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
+    "EfiUnusableMemory",     "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",     "EfiMemoryMappedIO",
+    "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory",  "EfiUnacceptedMemoryType"};
