@@ -51,7 +51,9 @@
 // the generated BoardImages.h), key "image.<Name>.<field>":
 //   file      String/Presence: the loaded image's file path (device path text);
 //             EFI_NOT_FOUND when no loaded image of that name is found
-//   resident  Flag/Exact: the image is loaded and stays resident
+//   resident  Flag/Exact: the image is loaded and stays resident; a live board shows
+//             only images still loaded, so there it is true, or absent (EFI_NOT_FOUND)
+//             with the file
 //
 // Platform (Info: which firmware the live side ran on):
 //   platform.firmware_vendor       the system table's FirmwareVendor
@@ -67,7 +69,9 @@
 //   controller.watchdog_timeout  Number: GetWatchdogTimeout
 //   controller.aux_value       Number: GetAuxValue
 //
-// NVS area, through NVS_AREA_PROTOCOL, the memory map and the system table's DSDT:
+// NVS area, through NVS_AREA_PROTOCOL, the memory map and the system table's DSDT. Of
+// several NVS_AREA_PROTOCOL instances (both NVS drivers loaded), the one whose Area the
+// DSDT's GANV region points at; without such a one, the one LocateProtocol gives:
 //   nvs.interface      Address/ByWhat: as controller.interface
 //   nvs.handle         Address/ByWhat: as controller.handle
 //   nvs.area           Address/ByWhat: the protocol's Area; "what" is "NVS page"

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libclang-rt-14-dev
           acpica-tools qemu-system-x86 ovmf liblzma-dev uefitool-cli
-          nlohmann-json3-dev)
+          nlohmann-json3-dev
+          mtools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

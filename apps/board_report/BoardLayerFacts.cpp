@@ -1,6 +1,7 @@
 // Gathering the board layer's facts on a running board; see BoardLayerFacts.h.
 #include "BoardLayerFacts.h"
 
+#include "BoardReportSchema.h"
 #include "uefi/Acpi.h"
 #include "uefi/DevicePath.h"
 
@@ -469,12 +470,8 @@ EFI_STATUS MemoryTypeAt(UINT64 Address, UINT32 *Type) {
 }
 
 const CHAR8 *MemoryTypeName(UINT32 Type) {
-  static constexpr const CHAR8 *NAMES[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",         "EfiLoaderData",        "EfiBootServicesCode",
-      "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
-      "EfiUnusableMemory",     "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",     "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",       "EfiPersistentMemory",  "EfiUnacceptedMemoryType"};
-  return Type < sizeof(NAMES) / sizeof(NAMES[0]) ? NAMES[Type] : "OEM or OS memory type";
+  constexpr UINTN COUNT = sizeof(BOARD_REPORT_MEMORY_TYPE_NAMES) / sizeof(BOARD_REPORT_MEMORY_TYPE_NAMES[0]);
+  return Type < COUNT ? BOARD_REPORT_MEMORY_TYPE_NAMES[Type] : "OEM or OS memory type";
 }
 
 EFI_STATUS ReadBoardVariable(const CHAR16 *Name, const EFI_GUID &Guid, UINT8 *Buffer, UINTN *Size,
