@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -64,6 +65,23 @@ TEST(DevicePathText, NodesAsUefiTextAndNothingReadPastThePath) {
       EXPECT_EQ(std::string(Text.data()), Case.Text) << Case.Name;
     }
   }
+}
+
+// A path cut inside its ACPI node, the cut at the end of readable memory:
+// the text stops there without a byte of the node beyond MaxBytes read.
+TEST(DevicePathText, StopsAtMaxBytesEvenInsideANode) {
+  const long Page = sysconf(_SC_PAGESIZE);
+  auto *Pages = static_cast<UINT8 *>(mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(Pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(Pages + Page, Page, PROT_NONE), 0);
+  for (size_t Cut : {size_t{22}, size_t{30}, size_t{40}}) {
+    UINT8 *Path = Pages + Page - Cut;
+    std::memcpy(Path, UART0_PATH.data(), Cut);
+    char Text[256];
+    EXPECT_FALSE(DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path), Cut, Text, sizeof(Text)))
+        << Cut;
+  }
+  munmap(Pages, 2 * Page);
 }
 
 // OperationRegion (GANV, SystemMemory, DWordConst, WordConst) after a header.

@@ -76,6 +76,9 @@ const std::vector<EXPECTED_VALUE> &BoardValues() {
       {"controller.watchdog_timeout", 24},
       {"controller.aux_value", 0},
       {"nvs.memory_type", "EfiACPIMemoryNVS"},
+      // Setup options 0 and 1 (bytes 217, 218); the probe found the selector
+      // (0x0A) and the charger (0x09), the charger last: present, device 0.
+      {"nvs.bytes", "5aa50100"},
       {"dsdt.ganv_length", 4},
       {"dsdt.checksum_valid", true},
       // Watchdog on, timeout 10, as the first boot wrote it.
@@ -180,12 +183,6 @@ void CheckBoardFacts(const json &Document, const std::filesystem::path &Manifest
   if (Area != nullptr && Ganv != nullptr && Area->contains("value") && Ganv->contains("value") &&
       (*Area)["value"]["address"] != (*Ganv)["value"]["address"]) {
     Fail("GANV points at " + (*Ganv)["value"].dump() + ", not at the NVS area " + (*Area)["value"].dump());
-  }
-  // Setup options 0 and 1 (bytes 217, 218), and the probe: present, selector device.
-  std::vector<uint8_t> Nvs = HexBytes(Fact(Document, "nvs.bytes"));
-  if (Nvs.size() != 4 || Nvs[0] != 0x5A || Nvs[1] != 0xA5) {
-    Fail("nvs.bytes " + (Fact(Document, "nvs.bytes") ? Fact(Document, "nvs.bytes")->dump() : "missing") +
-         ", expected the Setup options 5a a5 first");
   }
   json Length = FixtureDsdt.size();
   ExpectFact(Document, "dsdt.length", "EFI_SUCCESS", &Length);
