@@ -345,7 +345,12 @@ RECORD ReadRecord(const std::string &Log, const std::string &Label) {
     } else if (Rest.rfind("transaction ", 0) == 0) {
       Record.Transactions.push_back(Rest.substr(Rest.find(" op ") + 1));
     } else if (Rest.rfind("variable ", 0) == 0) {
-      Record.Variables.insert(Rest.substr(9));
+      // The shell itself sets these volatile variables of its own after
+      // every command, the witness's among them.
+      static const std::regex SHELL_STATUS("^(debug)?lasterror \\{158DEF5A-F656-419C-B027-7A3192C079D2\\} ");
+      if (!std::regex_search(Rest.substr(9), SHELL_STATUS)) {
+        Record.Variables.insert(Rest.substr(9));
+      }
     }
   }
   return Record;
