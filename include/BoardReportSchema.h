@@ -64,10 +64,12 @@
 //                              whose loaded range holds it ("TavrinOntraDxe")
 //   controller.handle          Address/ByWhat: the handle it is installed on: "<Image> image
 //                              handle", or "handle of its own"
-//   controller.info_string     String: GetInfoString, up to the first NUL
-//   controller.capabilities    Bytes: GetCapabilities, the 8 capability bytes in order
-//   controller.watchdog_timeout  Number: GetWatchdogTimeout
-//   controller.aux_value       Number: GetAuxValue
+//   controller.info_string     String/Info: GetInfoString, up to the first NUL
+//   controller.capabilities    Bytes/Info: GetCapabilities, the 8 capability bytes in order
+//   controller.watchdog_timeout  Number/Exact: GetWatchdogTimeout
+//   controller.aux_value       Number/Info: GetAuxValue
+//   (The text, the capabilities and the auxiliary value are the controller's own, not
+//   the board layer's: a prediction takes them from the live report.)
 //
 // NVS area, through NVS_AREA_PROTOCOL, the memory map and the system table's DSDT. Of
 // several NVS_AREA_PROTOCOL instances (both NVS drivers loaded), the one whose Area the
@@ -170,10 +172,10 @@ enum class BOARD_REPORT_RULE : UINT8 { Exact, Presence, Info, ByWhat, Masked };
   X(PlatformSystemManufacturer, "platform.system_manufacturer", String, Info, 0, 0, 0)              \
   X(ControllerInterface, "controller.interface", Address, ByWhat, 0, 0, 0)                          \
   X(ControllerHandle, "controller.handle", Address, ByWhat, 0, 0, 0)                                \
-  X(ControllerInfoString, "controller.info_string", String, Exact, 0, 0, 0)                         \
-  X(ControllerCapabilities, "controller.capabilities", Bytes, Exact, 0, 0, 0)                       \
+  X(ControllerInfoString, "controller.info_string", String, Info, 0, 0, 0)                          \
+  X(ControllerCapabilities, "controller.capabilities", Bytes, Info, 0, 0, 0)                        \
   X(ControllerWatchdogTimeout, "controller.watchdog_timeout", Number, Exact, 0, 0, 0)               \
-  X(ControllerAuxValue, "controller.aux_value", Number, Exact, 0, 0, 0)                             \
+  X(ControllerAuxValue, "controller.aux_value", Number, Info, 0, 0, 0)                              \
   X(NvsInterface, "nvs.interface", Address, ByWhat, 0, 0, 0)                                        \
   X(NvsHandle, "nvs.handle", Address, ByWhat, 0, 0, 0)                                              \
   X(NvsArea, "nvs.area", Address, ByWhat, 0, 0, 0)                                                  \
