@@ -71,9 +71,7 @@
 //   (The text, the capabilities and the auxiliary value are the controller's own, not
 //   the board layer's: a prediction takes them from the live report.)
 //
-// NVS area, through NVS_AREA_PROTOCOL, the memory map and the system table's DSDT. Of
-// several NVS_AREA_PROTOCOL instances (both NVS drivers loaded), the one whose Area the
-// DSDT's GANV region points at; without such a one, the one LocateProtocol gives:
+// NVS area, through NVS_AREA_PROTOCOL, the memory map and the system table's DSDT:
 //   nvs.interface      Address/ByWhat: as controller.interface
 //   nvs.handle         Address/ByWhat: as controller.handle
 //   nvs.area           Address/ByWhat: the protocol's Area; "what" is "NVS page"

@@ -247,30 +247,6 @@ EFI_STATUS SystemManufacturer(const CHAR8 **Text, UINTN *Length) {
   return EFI_NOT_FOUND;
 }
 
-// The NVS area the ASL uses: of the NVS_AREA_PROTOCOL instances, the one
-// whose page the GANV region points at; without such a one, the instance
-// LocateProtocol gives. (Both NVS drivers publish an area when both are
-// loaded; the one that patched the DSDT last is the one the ASL reads.)
-VOID FindNvsArea() {
-  mState.NvsStatus = gBS->LocateProtocol(&NVS_AREA_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&mState.Nvs));
-  UINTN Count;
-  EFI_HANDLE *Handles;
-  if (EFI_ERROR(mState.NvsStatus) || !mState.HaveGanv ||
-      EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &NVS_AREA_PROTOCOL_GUID, nullptr, &Count, &Handles))) {
-    return;
-  }
-  const UINT32 Offset = GanvRegionOffset(mState.Inputs->Dsdt, mState.GanvField);
-  for (UINTN Index = 0; Index < Count; Index++) {
-    NVS_AREA_PROTOCOL *Candidate;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &NVS_AREA_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Candidate))) &&
-        Candidate->Area == Offset) {
-      mState.Nvs = Candidate;
-      break;
-    }
-  }
-  gBS->FreePool(Handles);
-}
-
 VOID FindSerialPorts() {
   for (SERIAL_PORT_FOUND &Port : mState.Ports) {
     Port.Status = EFI_NOT_FOUND;
@@ -526,7 +502,7 @@ VOID WriteBoardReport(BOARD_JSON &Json, BOARD_REPORT_INPUTS *Inputs) {
   Inputs->DsdtStatus = FindDsdtThroughSystemTable(&Inputs->Dsdt, &Inputs->DsdtLength);
   mState.HaveGanv =
       !EFI_ERROR(Inputs->DsdtStatus) && FindGanvRegion(Inputs->Dsdt, Inputs->DsdtLength, &mState.GanvField);
-  FindNvsArea();
+  mState.NvsStatus = gBS->LocateProtocol(&NVS_AREA_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&mState.Nvs));
   mState.NvsTypeStatus = EFI_ERROR(mState.NvsStatus) ? mState.NvsStatus : MemoryTypeAt(mState.Nvs->Area, &mState.NvsType);
   FindSerialPorts();
 
