@@ -103,14 +103,18 @@ EFI_STATUS OpenFileSystem(EFI_HANDLE ImageHandle, const CHAR16 *Path, EFI_FILE_P
   return FileSystem->OpenVolume(FileSystem, Root);
 }
 
-// Opens DIR, making each missing directory of it on the way.
+// Opens DIR, making each missing directory of it on the way. Directory is
+// Root itself when DIR names no directory below it.
 EFI_STATUS OpenDirectory(EFI_FILE_PROTOCOL *Root, const CHAR16 *Path, EFI_FILE_PROTOCOL **Directory) {
   EFI_FILE_PROTOCOL *Current = Root;
   CHAR16 Part[PATH_MAX];
-  EFI_STATUS Status = EFI_SUCCESS;
-  while (*Path != 0 && !EFI_ERROR(Status)) {
+  while (TRUE) {
     while (*Path == u'\\') {
       Path++;
+    }
+    if (*Path == 0) {
+      *Directory = Current;
+      return EFI_SUCCESS;
     }
     UINTN Length = 0;
     while (Path[Length] != 0 && Path[Length] != u'\\' && Length + 1 < PATH_MAX) {
@@ -119,24 +123,21 @@ EFI_STATUS OpenDirectory(EFI_FILE_PROTOCOL *Root, const CHAR16 *Path, EFI_FILE_P
     }
     Part[Length] = 0;
     Path += Length;
-    if (Length == 0) {
-      break;
-    }
-    EFI_FILE_PROTOCOL *Next;
-    Status = Current->Open(Current, &Next, Part, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
-                           EFI_FILE_DIRECTORY);
+    EFI_FILE_PROTOCOL *Next = nullptr;
+    // A name longer than the room for it is refused, not cut.
+    EFI_STATUS Status = *Path != 0 && *Path != u'\\'
+                            ? EFI_INVALID_PARAMETER
+                            : Current->Open(Current, &Next, Part,
+                                            EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+                                            EFI_FILE_DIRECTORY);
     if (Current != Root) {
       Current->Close(Current);
     }
-    if (!EFI_ERROR(Status)) {
-      Current = Next;
+    if (EFI_ERROR(Status)) {
+      return Status;
     }
+    Current = Next;
   }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  *Directory = Current;
-  return EFI_SUCCESS;
 }
 
 // A new file of these bytes in Directory; an old one of the name goes first.

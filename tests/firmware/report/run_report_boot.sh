@@ -8,7 +8,9 @@
 #   BoardReportAudit.efi before          the witness's record (the first boot of
 #                                        the board image writes the board's
 #                                        variables there and resets)
-#   BoardLayerReport.efi -o fs0:\report  the application under test
+#   BoardLayerReport.efi -o fs0:\bringup\report
+#                                        the application under test (it makes
+#                                        both directories)
 #   echo REPORT-APP-EXIT %lasterror%     its exit status, as the shell saw it
 #   BoardReportAudit.efi after           the record again; ends QEMU (0x10)
 #
@@ -72,7 +74,7 @@ log="$out/serial.log"
 : >"$log" || { echo "run_report_boot: cannot write $log" >&2; exit 2; }
 
 # A 16 MiB FAT disk without a partition table; OVMF's shell maps it as FS0:.
-printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\report' \
+printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\bringup\report' \
   'echo REPORT-APP-EXIT %lasterror%' 'BoardReportAudit.efi after' >"$work/startup.nsh"
 disk="$work/disk.img"
 mformat -C -i "$disk" -T 32768 -h 64 -s 32 :: &&
@@ -117,7 +119,7 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 # line break, as in the other runners; the report's cutter reads the raw log.
 sed -e 's/\x1b\[[0-9]*;[0-9]*H/\n/g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\x1b[()][0-9A-Za-z]//g' \
     -e 's/\r//g' "$log" | cat -s >"$out/serial.txt"
-mcopy -s -n -i "$disk" ::/report "$out/files/" 2>"$work/mcopy.err" ||
+mcopy -s -n -i "$disk" ::/bringup/report "$out/files/" 2>"$work/mcopy.err" ||
   echo "run_report_boot: no report directory on the disk: $(tr '\n' ' ' <"$work/mcopy.err")" >&2
 
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
