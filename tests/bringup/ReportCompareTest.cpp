@@ -382,6 +382,89 @@ TEST_F(ReportCompareTest, BadInputIsRefusedWithItsCauseAndNothingRuns) {
   }
 }
 
+// What --facts predicts for the default board: the facts the application
+// would print after this boot, each with its status.
+TEST_F(ReportCompareTest, FactsOfTheDefaultBoot) {
+  RunResult R = RunCommand(Scratch, Boot("--facts"));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  Json D = report_compare::ReadDocument(R.Out);
+  EXPECT_EQ(D["source"], "prediction");
+  const Json &F = D["facts"];
+  auto Value = [](const Json &Fact) { return Fact.contains("value") ? Fact["value"] : Json(); };
+  const std::pair<const char *, Json> Present[] = {
+      {"image.TavrinOntraDxe.resident", true},
+      {"image.BoardDxeAnchor.resident", true},
+      {"controller.handle", {{"what", "handle of its own"}}},
+      {"controller.interface", {{"what", "TavrinOntraDxe"}}},
+      // The power-up setting arms 300 (0x012C).
+      {"controller.watchdog_timeout", 300},
+      {"nvs.handle", {{"what", "SmbNvsAreaDxe image handle"}}},
+      {"nvs.area", {{"what", "NVS page"}}},
+      {"nvs.memory_type", "EfiACPIMemoryNVS"},
+      // Setup options 1 and 0, the selector answered, the charger (device 0) last.
+      {"nvs.bytes", "01000100"},
+      {"dsdt.ganv_offset", {{"what", "NVS page"}}},
+      {"dsdt.ganv_length", 4},
+      {"dsdt.checksum_valid", true},
+      // AT mode powers the board on: low nibble 1.
+      {"power_fail_state", 0x01},
+      // 8N1, FIFOs on.
+      {"uart.0.lcr", 0x03},
+      {"uart.1.iir", 0xC1},
+      {"serial_port.0.base", 0xFEDC9000},
+      {"serial_port.1.base", 0xFEDCA000},
+      {"serial_port.0.clock_hz", 48000000},
+      {"serial_port.0.stride", 4},
+      {"serial_port.1.device_path", "VenHw(1B8B5F2B-605A-4D09-AFDA-842C3933A050)/Acpi(PNP0501,1)/Uart(115200,8,N,1)"},
+  };
+  for (const auto &[Key, Expected] : Present) {
+    ASSERT_TRUE(F.contains(Key)) << Key;
+    EXPECT_EQ(F[Key]["status"], "EFI_SUCCESS") << Key;
+    Json Got = Value(F[Key]);
+    if (Expected.is_object()) {
+      EXPECT_EQ(Got["what"], Expected["what"]) << Key;
+    } else {
+      EXPECT_EQ(Got, Expected) << Key;
+    }
+  }
+  // Speed codes 2 2 1 (0 leaves controller 3 alone) in IC_CON bits 2:1.
+  const uint64_t Speeds[] = {2, 2, 1};
+  for (size_t Index = 0; Index < 3; Index++) {
+    EXPECT_EQ((Value(F["i2c." + std::to_string(Index) + ".ic_con"]).get<uint64_t>() >> 1) & 3, Speeds[Index]) << Index;
+  }
+  EXPECT_EQ(Value(F["variable.Setup"]).get<std::string>().size(), 2u * 233);
+  EXPECT_EQ(Value(F["variable.AmdSetup"]).get<std::string>().size(), 2u * 1785);
+  // Absent, each with the status the application would get.
+  const std::pair<const char *, const char *> Absent[] = {
+      {"image.NvsAreaDxe.file", "EFI_NOT_FOUND"},  // the alternative NVS driver is not loaded
+      {"image.NvsAreaDxe.resident", "EFI_NOT_FOUND"},
+      {"platform.system_manufacturer", "EFI_NOT_FOUND"},
+      // The divisor latch is closed after programming: reading it would take a write.
+      {"uart.0.divisor", "EFI_ACCESS_DENIED"},
+      {"uart.1.divisor", "EFI_ACCESS_DENIED"},
+  };
+  for (const auto &[Key, Status] : Absent) {
+    EXPECT_EQ(F[Key], Json({{"status", Status}})) << Key;
+  }
+}
+
+// Without the layer's images nothing of it is found: each such fact absent
+// with its status, the DSDT's region left where the table put it.
+TEST_F(ReportCompareTest, FactsOfABoardWithoutTheLayerAreAbsent) {
+  RunResult R = RunCommand(Scratch, Boot("--facts --only BoardDxeAnchor"));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const Json F = report_compare::ReadDocument(R.Out)["facts"];
+  for (const char *Key : {"image.TavrinOntraDxe.file", "image.SmbNvsAreaDxe.resident", "controller.interface",
+                          "controller.handle", "controller.info_string", "controller.watchdog_timeout",
+                          "nvs.interface", "nvs.handle", "nvs.area", "nvs.memory_type", "nvs.bytes",
+                          "serial_port.0.interface", "serial_port.0.device_path", "serial_port.1.base"}) {
+    EXPECT_EQ(F[Key], Json({{"status", "EFI_NOT_FOUND"}})) << Key;
+  }
+  EXPECT_EQ(F["image.BoardDxeAnchor.resident"]["value"], true);
+  EXPECT_EQ(F["dsdt.ganv_offset"]["value"]["what"], "");
+  EXPECT_EQ(F["dsdt.checksum_valid"]["value"], true);
+}
+
 // The registers the report reads are the chipset's, at the widths the
 // drivers use; nothing else is read.
 TEST(ReportSchemaTest, RegisterFactsReadTheChipsetsRegisters) {
