@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libclang-rt-14-dev
           acpica-tools qemu-system-x86 ovmf liblzma-dev zlib1g-dev uefitool-cli
-          nasm uuid-dev python3 gcc dpkg-dev)
+          nlohmann-json3-dev mtools nasm uuid-dev python3 gcc dpkg-dev)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 refresh=0

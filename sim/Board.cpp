@@ -123,14 +123,23 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
 
 // ---- Smart Battery System devices, NVS area, power-management registers ----------------
 void Board::AttachSbsAndPm() {
+  // The board's devices as the shared model describes them, the same the
+  // OVMF harness answers with.
+  static_assert(SBS_ADDRESSES.size() == SMART_BATTERY_BOARD_COUNT, "one device per address");
+  static_assert(
+      [] {
+        for (size_t Index = 0; Index < SMART_BATTERY_BOARD_COUNT; Index++) {
+          if (SMART_BATTERY_BOARD[Index].Address != SBS_ADDRESSES[Index]) {
+            return false;
+          }
+        }
+        return true;
+      }(),
+      "the model's devices at the board's addresses");
   for (size_t Index = 0; Index < SBS_ADDRESSES.size(); Index++) {
+    SbsDevices[Index].Load(SMART_BATTERY_BOARD[Index]);
     SmbusHc.Attach(SMBUS_SECONDARY_IO_BASE, SBS_ADDRESSES[Index], &SbsDevices[Index]);
   }
-  // A system manager and charger with one battery; nothing at 0x10. The
-  // register values only make the reads visible in the trace.
-  SbsDevice(0x0A).SetWord(0x01, 0x1011);
-  SbsDevice(0x09).SetWord(0x13, 0x0040);
-  SbsDevice(0x10).SetState(SmartBatteryDevice::State::Absent);
   TheCore.Bus().Map(PmRegisterBlock::Base, PmRegisterBlock::BlockSize, &PmBlock);
 }
 

@@ -104,6 +104,36 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Text + "/...";
 }
 
+GanvRegion FindGanv(const std::vector<uint8_t> &Dsdt) {
+  static const uint8_t Name[] = {'G', 'A', 'N', 'V'};
+  GanvRegion Region;
+  for (size_t Index = sizeof(EFI_ACPI_DESCRIPTION_HEADER); Index + sizeof(Name) <= Dsdt.size(); Index++) {
+    if (std::memcmp(&Dsdt[Index], Name, sizeof(Name)) != 0) {
+      continue;
+    }
+    size_t Term = Index - ((Dsdt[Index - 1] == 0x5C || Dsdt[Index - 1] == 0x5E) ? 3 : 2);
+    if (Dsdt[Term] != 0x5B || Dsdt[Term + 1] != 0x80) {
+      continue;
+    }
+    if (++Region.Declarations > 1) {
+      Region.SecondTerm = Term;
+      return Region;
+    }
+    size_t Data = Index + sizeof(Name);
+    Region.Declared = true;
+    Region.TermOffset = Term;
+    if (Data + 9 > Dsdt.size() || Dsdt[Data + 1] != 0x0C || Dsdt[Data + 6] != 0x0B) {
+      continue;
+    }
+    Region.Encodable = true;
+    Region.Space = Dsdt[Data];
+    Region.OffsetField = Data + 2;
+    std::memcpy(&Region.Offset, &Dsdt[Data + 2], sizeof(Region.Offset));
+    std::memcpy(&Region.Length, &Dsdt[Data + 7], sizeof(Region.Length));
+  }
+  return Region;
+}
+
 }  // namespace report
 
 using namespace report;
@@ -147,49 +177,6 @@ std::vector<ByteChange> Changes(const std::vector<uint8_t> &Before, const std::v
   return Result;
 }
 
-
-// The GANV OperationRegion as an AML reader sees its operands.
-struct GanvRegion {
-  bool Declared = false;
-  size_t TermOffset = 0;
-  size_t OffsetField = 0;  // table offset of the region's 32-bit offset
-  bool Encodable = false;  // DWordConst offset and WordConst length
-  uint8_t Space = 0;
-  uint32_t Offset = 0;
-  uint16_t Length = 0;
-  size_t Declarations = 0;  // the drivers patch the first
-  size_t SecondTerm = 0;
-};
-
-GanvRegion FindGanv(const std::vector<uint8_t> &Dsdt) {
-  static const uint8_t Name[] = {'G', 'A', 'N', 'V'};
-  GanvRegion Region;
-  for (size_t Index = sizeof(EFI_ACPI_DESCRIPTION_HEADER); Index + sizeof(Name) <= Dsdt.size(); Index++) {
-    if (std::memcmp(&Dsdt[Index], Name, sizeof(Name)) != 0) {
-      continue;
-    }
-    size_t Term = Index - ((Dsdt[Index - 1] == 0x5C || Dsdt[Index - 1] == 0x5E) ? 3 : 2);
-    if (Dsdt[Term] != 0x5B || Dsdt[Term + 1] != 0x80) {
-      continue;
-    }
-    if (++Region.Declarations > 1) {
-      Region.SecondTerm = Term;
-      return Region;
-    }
-    size_t Data = Index + sizeof(Name);
-    Region.Declared = true;
-    Region.TermOffset = Term;
-    if (Data + 9 > Dsdt.size() || Dsdt[Data + 1] != 0x0C || Dsdt[Data + 6] != 0x0B) {
-      continue;
-    }
-    Region.Encodable = true;
-    Region.Space = Dsdt[Data];
-    Region.OffsetField = Data + 2;
-    std::memcpy(&Region.Offset, &Dsdt[Data + 2], sizeof(Region.Offset));
-    std::memcpy(&Region.Length, &Dsdt[Data + 7], sizeof(Region.Length));
-  }
-  return Region;
-}
 
 }  // namespace
 

@@ -37,6 +37,11 @@ class BootReport {
   std::vector<std::string> TraceLines();
   // The same facts as one JSON document; WithTrace adds the trace lines.
   void WriteJson(std::ostream &Out, bool WithTrace);
+  // The board-layer report's facts (BoardReportSchema.h) as the board
+  // application would find them after this boot: a JSON document whose
+  // "source" is "prediction". Reads the controller through its protocol, so
+  // it adds SMBus transactions to the trace.
+  std::string FactsDocument();
 
   // The stable name of a host address (see above).
   std::string AddressName(uint64_t Address);

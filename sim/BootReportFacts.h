@@ -30,6 +30,26 @@ struct ByteChange {
   std::string To;
 };
 
+// The GANV OperationRegion as an AML reader sees its operands.
+struct GanvRegion {
+  bool Declared = false;
+  size_t TermOffset = 0;
+  size_t OffsetField = 0;  // table offset of the region's 32-bit offset
+  bool Encodable = false;  // DWordConst offset and WordConst length
+  uint8_t Space = 0;
+  uint32_t Offset = 0;
+  uint16_t Length = 0;
+  size_t Declarations = 0;  // the drivers patch the first
+  size_t SecondTerm = 0;    // table offset of the second declaration, if any
+};
+
+// A device path in the UEFI text form (the nodes the board's drivers install).
+std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *Node);
+
+// The first GANV OperationRegion declaration of a DSDT, and whether another
+// follows it.
+GanvRegion FindGanv(const std::vector<uint8_t> &Dsdt);
+
 // The changes as one line of the text report, at most sixteen of them.
 std::string ChangesText(const std::vector<ByteChange> &List);
 

@@ -283,6 +283,14 @@ LoadedImage &DxeCore::StartImage(LoadedImage &Ref, EFI_IMAGE_ENTRY_POINT Entry) 
   Ref.Protocol.ImageSize = Ref.High - Ref.Low;
   Ref.Protocol.ImageCodeType = EfiBootServicesCode;
   Ref.Protocol.ImageDataType = EfiBootServicesData;
+  std::u16string File = u"\\" + std::u16string(Ref.Name.begin(), Ref.Name.end()) + u".efi";
+  size_t NodeLength = 4 + 2 * (File.size() + 1);
+  Ref.FilePath = {0x04, 0x04, static_cast<uint8_t>(NodeLength), static_cast<uint8_t>(NodeLength >> 8)};
+  for (char16_t C : File) {
+    Ref.FilePath.insert(Ref.FilePath.end(), {static_cast<uint8_t>(C), static_cast<uint8_t>(C >> 8)});
+  }
+  Ref.FilePath.insert(Ref.FilePath.end(), {0, 0, 0x7F, 0xFF, 0x04, 0x00});
+  Ref.Protocol.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Ref.FilePath.data());
   Install(&Ref.Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &Ref.Protocol);
   Note("-- load image " + Ref.Name);
   std::string Saved = Active;

@@ -23,6 +23,9 @@ struct LoadedImage {
   EFI_HANDLE Handle = nullptr;
   uint64_t Low = 0, High = 0;  // address range of the mapped shared object
   EFI_LOADED_IMAGE_PROTOCOL Protocol{};  // installed on Handle while the image is loaded
+  // Protocol.FilePath: one file-path node "\<Name>.efi", as for an image
+  // loaded from a file system, then the end node.
+  std::vector<uint8_t> FilePath;
   EFI_STATUS EntryStatus = EFI_NOT_STARTED;
   bool Resident = false;
   bool Kept = false;  // the mapping stays for later cores (DxeCore::KeepImageMappings)

@@ -20,6 +20,7 @@
 #include "BootReport.h"
 #include "HostFile.h"
 #include "NvsAreaProtocol.h"
+#include "ReportCompare.h"
 #include "SetupHookTrigger.h"
 
 #ifndef BOARD_DEFAULT_IMAGE_DIR
@@ -46,7 +47,7 @@ const char *const kAlternativeNvsDriver = "NvsAreaDxe";
 
 void Usage() {
   std::cout << "usage: boardsim-boot [--images DIR] [--dsdt FILE] [--variable FILE]... [--only NAME]...\n"
-               "                     [--write-dsdt OUT.aml] [--json] [--no-trace]\n"
+               "                     [--write-dsdt OUT.aml] [--json | --facts | --compare LIVE.json] [--no-trace]\n"
                "       boardsim-boot --ovmf [--images DIR] [--dsdt FILE.aml] [--no-trace]\n"
                "Loads the driver images (NAME.so in DIR) on the simulated board, signals ReadyToBoot,\n"
                "installs a setup-hook trigger and prints what happened. NvsAreaDxe, the alternative to\n"
@@ -57,6 +58,11 @@ void Usage() {
                "                   the board's defaults. A damaged file is refused before the boot.\n"
                "  --write-dsdt OUT the DSDT as the drivers left it (its NVS page goes to stderr)\n"
                "  --json           the report as one JSON document\n"
+               "  --facts          the board-layer report's facts the board application would print\n"
+               "  --compare LIVE   the board application's report (its JSON, or a serial log holding\n"
+               "                   it) beside the prediction, one line per fact; exit status 1 when a\n"
+               "                   difference remains unexplained. Give the --dsdt and --variable\n"
+               "                   files the application wrote in the same run.\n"
                "With --ovmf the PE32+ images (NAME.efi in DIR) boot in OVMF under QEMU instead, with\n"
                "BoardFirmwareTest.efi, and the report comes from its serial output.\n";
 }
@@ -127,6 +133,8 @@ int Run(int argc, char **argv) {
   bool ShowTrace = true;
   bool Ovmf = false;
   bool Json = false;
+  bool Facts = false;
+  std::string ComparePath;
   for (int Index = 1; Index < argc; Index++) {
     std::string Arg = argv[Index];
     if (Arg == "--ovmf") {
@@ -145,6 +153,10 @@ int Run(int argc, char **argv) {
       ShowTrace = false;
     } else if (Arg == "--json") {
       Json = true;
+    } else if (Arg == "--facts") {
+      Facts = true;
+    } else if (Arg == "--compare" && Index + 1 < argc) {
+      ComparePath = argv[++Index];
     } else {
       Usage();
       return Arg == "--help" ? 0 : 2;
@@ -158,15 +170,29 @@ int Run(int argc, char **argv) {
   }
 
   if (Ovmf) {
-    if (!Only.empty() || !VariableFiles.empty() || Json || !WriteDsdtPath.empty()) {
-      std::cerr << "--only, --variable, --json and --write-dsdt do not apply to --ovmf\n";
+    if (!Only.empty() || !VariableFiles.empty() || Json || Facts || !ComparePath.empty() || !WriteDsdtPath.empty()) {
+      std::cerr << "--only, --variable, --json, --facts, --compare and --write-dsdt do not apply to --ovmf\n";
       return 2;
     }
     bool DefaultImages = ImageDir == BOARD_DEFAULT_IMAGE_DIR;
     return BootInOvmf(DefaultImages ? std::string(BOARD_FIRMWARE_DIR) + "/images" : ImageDir, DsdtPath, ShowTrace);
   }
 
+  if (int(Json) + int(Facts) + int(!ComparePath.empty()) > 1) {
+    std::cerr << "--json, --facts and --compare exclude each other\n";
+    return 2;
+  }
+
   // Every input is read and checked before the first image runs.
+  report_compare::Json Live;
+  if (!ComparePath.empty()) {
+    try {
+      Live = report_compare::ReadDocumentFile(ComparePath);
+    } catch (const std::exception &Error) {
+      std::cerr << "refused: " << ComparePath << ": " << Error.what() << "\n";
+      return 2;
+    }
+  }
   VariableInputs Variables;
   std::vector<uint8_t> Dsdt;
   std::string DsdtFormat;
@@ -193,6 +219,9 @@ int Run(int argc, char **argv) {
 
   sim::Board Board;
   auto &Core = Board.Core();
+  if (!ComparePath.empty()) {
+    report_compare::TakeControllerFromLive(Board, Live);
+  }
   Board.SetDefaultVariables();
   sim::BootInputsNote Note;
   ApplyVariables(Board, Variables, Note);
@@ -260,6 +289,15 @@ int Run(int argc, char **argv) {
   }
 
   auto Leftovers = Core.AllLeftovers();
+  if (Facts) {
+    std::cout << Report.FactsDocument();
+    return Leftovers.empty() ? 0 : 1;
+  }
+  if (!ComparePath.empty()) {
+    auto Prediction = report_compare::ReadDocument(Report.FactsDocument());
+    size_t Unexplained = report_compare::WriteComparison(std::cout, report_compare::Compare(Prediction, Live));
+    return Unexplained == 0 && Leftovers.empty() ? 0 : 1;
+  }
   if (Json) {
     Report.WriteJson(std::cout, ShowTrace);
     return Leftovers.empty() ? 0 : 1;

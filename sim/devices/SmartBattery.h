@@ -1,7 +1,6 @@
-// A device of a Smart Battery System on the SMBus: the selector or system
-// manager (0x0A), the charger (0x09), a battery (0x0B), or another device the
-// board's code addresses among them. It holds 16-bit registers read and
-// written with word transactions and accepts block writes.
+// A device of a Smart Battery System on the SMBus: the freestanding model of
+// SmartBatteryRegisters.h (shared with the OVMF harness) behind the
+// simulator's SMBus device interface.
 //
 // A device can be present, absent (it does not acknowledge its address) or
 // failing (it acknowledges, then the transfer breaks off), so a test chooses
@@ -9,9 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
+#include "SmartBatteryRegisters.h"
 #include "SmbusHostController.h"
 
 namespace sim {
@@ -22,11 +21,13 @@ class SmartBatteryDevice : public SmbusDevice {
 
   EFI_STATUS Transact(SmbusRequest &Request) override;
 
-  void SetState(State NewState) { Current = NewState; }
-  State GetState() const { return Current; }
+  // The device as the model describes it (its address, presence and registers).
+  void Load(const SMART_BATTERY_DEVICE &Model) { Registers = Model; }
+  void SetState(State NewState);
+  State GetState() const;
   // A register never set reads 0.
-  void SetWord(uint8_t Command, uint16_t Value) { Words[Command] = Value; }
-  uint16_t GetWord(uint8_t Command) const;
+  void SetWord(uint8_t Command, uint16_t Value);
+  uint16_t GetWord(uint8_t Command) const { return SmartBatteryGetWord(Registers, Command); }
 
   // Transactions addressed to the device, whether it answered or not.
   size_t Transactions() const { return Count; }
@@ -34,8 +35,7 @@ class SmartBatteryDevice : public SmbusDevice {
   const std::vector<std::vector<uint8_t>> &BlocksWritten() const { return Blocks; }
 
  private:
-  State Current = State::Present;
-  std::map<uint8_t, uint16_t> Words;
+  SMART_BATTERY_DEVICE Registers{};
   std::vector<std::vector<uint8_t>> Blocks;
   size_t Count = 0;
 };

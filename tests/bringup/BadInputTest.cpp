@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "BringupSupport.h"
-#include "MiniJson.h"
 
 namespace {
 
@@ -314,8 +314,8 @@ TEST(GanvWarningTest, RegionOutsideMemoryOrDeclaredTwiceIsWarnedAbout) {
     auto Json = RunCommand(Scratch, Boot("--json --no-trace --dsdt '" + Dsdt + "'"));
     ASSERT_EQ(Text.Status, 0) << Text.Err;
     ASSERT_EQ(Json.Status, 0) << Json.Err;
-    minijson::Value Report = minijson::Parse(Json.Out);
-    const auto &Warnings = Report["nvs_area"]["dsdt_ganv_warnings"];
+    nlohmann::json Report = nlohmann::json::parse(Json.Out);
+    const auto &Warnings = Report.at("nvs_area").at("dsdt_ganv_warnings");
     std::smatch Line;
     bool Found = std::regex_search(Text.Out, Line, std::regex("\n  WARNING: ([^\n]*)\n"));
     if (C.Warning[0] == '\0') {
@@ -326,7 +326,7 @@ TEST(GanvWarningTest, RegionOutsideMemoryOrDeclaredTwiceIsWarnedAbout) {
     ASSERT_TRUE(Found) << C.File << Text.Out;
     EXPECT_TRUE(std::regex_match(Line[1].str(), std::regex(C.Warning))) << Line[1];
     ASSERT_EQ(Warnings.size(), 1u) << C.File;
-    EXPECT_EQ(Warnings[0].Text, Line[1].str());
+    EXPECT_EQ(Warnings[0].get<std::string>(), Line[1].str());
     // The drivers still point the first declaration at the page.
     EXPECT_NE(Text.Out.find("(GANV points here)"), std::string::npos) << C.File;
   }

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
 #include "BringupSupport.h"
-#include "MiniJson.h"
 
 namespace {
 
 using namespace bringup_test;
-using minijson::Value;
+using nlohmann::json;
 
 const std::string kSetupEfivarfs = Fixture("efivarfs/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9");
 const std::string kAmdSetupEfivarfs = Fixture("efivarfs/AmdSetup-3a997502-647a-4c82-998e-52ef9486a247");
@@ -24,23 +24,23 @@ class BootCommandTest : public testing::Test {
     EXPECT_EQ(Result.Status, 0) << Result.Err << Result.Out;
     return Result;
   }
-  Value JsonWith(const std::string &Arguments) { return minijson::Parse(BootWith("--json " + Arguments).Out); }
+  json JsonWith(const std::string &Arguments) { return json::parse(BootWith("--json " + Arguments).Out); }
 
   ScratchDir Scratch;
 };
 
-const Value &ImageNamed(const Value &Report, const std::string &Name) {
-  for (const auto &Image : Report["images"].Items) {
-    if (Image["name"].Text == Name) {
+const json &ImageNamed(const json &Report, const std::string &Name) {
+  for (const auto &Image : Report.at("images")) {
+    if (Image.at("name").get<std::string>() == Name) {
       return Image;
     }
   }
   throw std::runtime_error("no image " + Name);
 }
 
-const Value &VariableNamed(const Value &Report, const std::string &Name) {
-  for (const auto &Variable : Report["variables"].Items) {
-    if (Variable["name"].Text == Name) {
+const json &VariableNamed(const json &Report, const std::string &Name) {
+  for (const auto &Variable : Report.at("variables")) {
+    if (Variable.at("name").get<std::string>() == Name) {
       return Variable;
     }
   }
@@ -48,26 +48,26 @@ const Value &VariableNamed(const Value &Report, const std::string &Name) {
 }
 
 // (offset, old, new) of each changed byte.
-std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> ByteChanges(const Value &Changes) {
+std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> ByteChanges(const json &Changes) {
   std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> Result;
-  for (const auto &Change : Changes.Items) {
-    Result.push_back({Change["offset"].Number, Change["old"].Number, Change["new"].Number});
+  for (const auto &Change : Changes) {
+    Result.push_back({Change.at("offset").get<uint64_t>(), Change.at("old").get<uint64_t>(), Change.at("new").get<uint64_t>()});
   }
   return Result;
 }
 
-size_t AccessesBetween(const Value &Report, uint64_t Low, uint64_t High) {
+size_t AccessesBetween(const json &Report, uint64_t Low, uint64_t High) {
   size_t Count = 0;
-  for (const auto &Access : Report["register_accesses"].Items) {
-    Count += Access["address"].Number >= Low && Access["address"].Number < High ? 1 : 0;
+  for (const auto &Access : Report.at("register_accesses")) {
+    Count += Access.at("address").get<uint64_t>() >= Low && Access.at("address").get<uint64_t>() < High ? 1 : 0;
   }
   return Count;
 }
 
-std::vector<uint64_t> Numbers(const Value &Array) {
+std::vector<uint64_t> Numbers(const json &Array) {
   std::vector<uint64_t> Result;
-  for (const auto &Item : Array.Items) {
-    Result.push_back(Item.Number);
+  for (const auto &Item : Array) {
+    Result.push_back(Item.get<uint64_t>());
   }
   return Result;
 }
@@ -75,55 +75,55 @@ std::vector<uint64_t> Numbers(const Value &Array) {
 // The dump OVMF's shell wrote: NVS options 0x5A/0xA5, probe option 2, I2C
 // speed codes 3 1 0 2, AT mode; UART 0 on its legacy address, UART 1 off.
 TEST_F(BootCommandTest, ShellDumpOfSetupAndAmdSetupDrivesTheBoot) {
-  Value R = JsonWith("--variable '" + Fixture("dmpstore_all.bin") + "'");
+  json R = JsonWith("--variable '" + Fixture("dmpstore_all.bin") + "'");
 
-  const auto &Nvs = R["nvs_area"]["protocols"][0];
-  EXPECT_EQ(Nvs["setup_option0"].Number, 0x5Au);
-  EXPECT_EQ(Nvs["setup_option1"].Number, 0xA5u);
+  const auto &Nvs = R.at("nvs_area").at("protocols").at(0);
+  EXPECT_EQ(Nvs.at("setup_option0").get<uint64_t>(), 0x5Au);
+  EXPECT_EQ(Nvs.at("setup_option1").get<uint64_t>(), 0xA5u);
   // Probe option 2 probes: the selector at 0x0A answers (device 1), then the
   // charger at 0x09 (device 0); 0x10 is absent and changes nothing.
-  EXPECT_EQ(Nvs["sbs_present"].Number, 1u);
-  EXPECT_EQ(Nvs["sbs_device"].Number, 0u);
-  EXPECT_TRUE(Nvs["ganv_points_here"].Flag);
+  EXPECT_EQ(Nvs.at("sbs_present").get<uint64_t>(), 1u);
+  EXPECT_EQ(Nvs.at("sbs_device").get<uint64_t>(), 0u);
+  EXPECT_TRUE(Nvs.at("ganv_points_here").get<bool>());
 
   // Speed codes into IC_CON bits 2:1; code 0 leaves controller 2 untouched.
-  const auto &I2c = R["i2c_controllers"];
-  EXPECT_EQ(I2c[0]["speed"].Number, 3u);
-  EXPECT_EQ(I2c[1]["speed"].Number, 1u);
-  EXPECT_EQ(I2c[3]["speed"].Number, 2u);
+  const auto &I2c = R.at("i2c_controllers");
+  EXPECT_EQ(I2c.at(0).at("speed").get<uint64_t>(), 3u);
+  EXPECT_EQ(I2c.at(1).at("speed").get<uint64_t>(), 1u);
+  EXPECT_EQ(I2c.at(3).at("speed").get<uint64_t>(), 2u);
   EXPECT_EQ(AccessesBetween(R, 0xFEDC4000, 0xFEDC5000), 0u);
   EXPECT_GT(AccessesBetween(R, 0xFEDC5000, 0xFEDC6000), 0u);
 
   // UART 0 (AmdSetup byte 390 = 3) takes the legacy address that PCD 446 = 4
   // selects, COM1; UART 1 (byte 392 = 0) is off: its driver ends with
   // EFI_UNSUPPORTED and never touches the UART.
-  ASSERT_EQ(R["serial_ports"].size(), 1u);
-  const auto &Port = R["serial_ports"][0];
-  EXPECT_EQ(Port["instance"].Number, 0u);
-  EXPECT_FALSE(Port["memory_mapped"].Flag);
-  EXPECT_EQ(Port["base"].Number, 0x3F8u);
-  EXPECT_EQ(Port["clock_hz"].Number, 1843200u);
-  EXPECT_EQ(ImageNamed(R, "LegacyUart1Dxe")["entry"].Text, "EFI_UNSUPPORTED");
-  EXPECT_FALSE(ImageNamed(R, "LegacyUart1Dxe")["resident"].Flag);
+  ASSERT_EQ(R.at("serial_ports").size(), 1u);
+  const auto &Port = R.at("serial_ports").at(0);
+  EXPECT_EQ(Port.at("instance").get<uint64_t>(), 0u);
+  EXPECT_FALSE(Port.at("memory_mapped").get<bool>());
+  EXPECT_EQ(Port.at("base").get<uint64_t>(), 0x3F8u);
+  EXPECT_EQ(Port.at("clock_hz").get<uint64_t>(), 1843200u);
+  EXPECT_EQ(ImageNamed(R, "LegacyUart1Dxe").at("entry").get<std::string>(), "EFI_UNSUPPORTED");
+  EXPECT_FALSE(ImageNamed(R, "LegacyUart1Dxe").at("resident").get<bool>());
   EXPECT_EQ(AccessesBetween(R, 0xFEDCA000, 0xFEDCB000), 0u);
 
   // AT mode: Setup bytes 47-48 get 0 (they held 0x2F 0x30), AmdSetup byte 389
   // gets 1, the power-failure state register powers the board on.
   const auto &Setup = VariableNamed(R, "Setup");
-  EXPECT_EQ(Setup["writes"].Number, 1u);
-  EXPECT_EQ(ByteChanges(Setup["changes"]),
+  EXPECT_EQ(Setup.at("writes").get<uint64_t>(), 1u);
+  EXPECT_EQ(ByteChanges(Setup.at("changes")),
             (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{47, 0x2F, 0x00}, {48, 0x30, 0x00}}));
-  EXPECT_EQ(ByteChanges(VariableNamed(R, "AmdSetup")["changes"]),
+  EXPECT_EQ(ByteChanges(VariableNamed(R, "AmdSetup").at("changes")),
             (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{389, 0x00, 0x01}}));
-  EXPECT_EQ(Numbers(R["power_fail_state"]["writes"]), std::vector<uint64_t>{0x01});
+  EXPECT_EQ(Numbers(R.at("power_fail_state").at("writes")), std::vector<uint64_t>{0x01});
 
   // Where each came from; the shell's own variables are named as ignored.
-  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 1835)");
-  EXPECT_EQ(VariableNamed(R, "AmdSetup")["source"].Text, Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 0)");
-  EXPECT_EQ(VariableNamed(R, "TavrinOntraNewPowerUpVarstore")["source"].Text, "default");
+  EXPECT_EQ(VariableNamed(R, "Setup").at("source").get<std::string>(), Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 1835)");
+  EXPECT_EQ(VariableNamed(R, "AmdSetup").at("source").get<std::string>(), Fixture("dmpstore_all.bin") + " (dmpstore -s record at file offset 0)");
+  EXPECT_EQ(VariableNamed(R, "TavrinOntraNewPowerUpVarstore").at("source").get<std::string>(), "default");
   bool BootOrderIgnored = false;
-  for (const auto &Ignored : R["inputs"]["ignored"].Items) {
-    BootOrderIgnored |= Ignored.Text.rfind("\"BootOrder\" 8BE4DF61-93CA-11D2-AA0D-00E098032B8C from ", 0) == 0;
+  for (const auto &Ignored : R.at("inputs").at("ignored")) {
+    BootOrderIgnored |= Ignored.get<std::string>().rfind("\"BootOrder\" 8BE4DF61-93CA-11D2-AA0D-00E098032B8C from ", 0) == 0;
   }
   EXPECT_TRUE(BootOrderIgnored);
 }
@@ -131,43 +131,43 @@ TEST_F(BootCommandTest, ShellDumpOfSetupAndAmdSetupDrivesTheBoot) {
 // The efivarfs files: NVS options 0x11/0x22 without a probe, I2C speed codes
 // 2 0 3 1, ATX mode; UART 0 memory-mapped, UART 1 on its legacy address.
 TEST_F(BootCommandTest, EfivarfsFilesDriveTheBoot) {
-  Value R = JsonWith("--variable '" + kSetupEfivarfs + "' --variable '" + kAmdSetupEfivarfs + "'");
+  json R = JsonWith("--variable '" + kSetupEfivarfs + "' --variable '" + kAmdSetupEfivarfs + "'");
 
-  const auto &Nvs = R["nvs_area"]["protocols"][0];
-  EXPECT_EQ(Nvs["setup_option0"].Number, 0x11u);
-  EXPECT_EQ(Nvs["setup_option1"].Number, 0x22u);
-  EXPECT_EQ(Nvs["sbs_present"].Number, 0u);
-  for (const auto &Tx : R["smbus_transactions"].Items) {
-    EXPECT_NE(Tx["io_base"].Number, 0x0B20u) << "probe option 0 probes nothing";
+  const auto &Nvs = R.at("nvs_area").at("protocols").at(0);
+  EXPECT_EQ(Nvs.at("setup_option0").get<uint64_t>(), 0x11u);
+  EXPECT_EQ(Nvs.at("setup_option1").get<uint64_t>(), 0x22u);
+  EXPECT_EQ(Nvs.at("sbs_present").get<uint64_t>(), 0u);
+  for (const auto &Tx : R.at("smbus_transactions")) {
+    EXPECT_NE(Tx.at("io_base").get<uint64_t>(), 0x0B20u) << "probe option 0 probes nothing";
   }
 
-  const auto &I2c = R["i2c_controllers"];
-  EXPECT_EQ(I2c[0]["speed"].Number, 2u);
-  EXPECT_EQ(I2c[2]["speed"].Number, 3u);
-  EXPECT_EQ(I2c[3]["speed"].Number, 1u);
+  const auto &I2c = R.at("i2c_controllers");
+  EXPECT_EQ(I2c.at(0).at("speed").get<uint64_t>(), 2u);
+  EXPECT_EQ(I2c.at(2).at("speed").get<uint64_t>(), 3u);
+  EXPECT_EQ(I2c.at(3).at("speed").get<uint64_t>(), 1u);
   EXPECT_EQ(AccessesBetween(R, 0xFEDC3000, 0xFEDC4000), 0u);
 
   // PCD 447 = 2 puts UART 1 at COM2, 0x2F8; UART 0 keeps its registers.
-  ASSERT_EQ(R["serial_ports"].size(), 2u);
-  EXPECT_TRUE(R["serial_ports"][0]["memory_mapped"].Flag);
-  EXPECT_EQ(R["serial_ports"][0]["base"].Number, 0xFEDC9000u);
-  EXPECT_EQ(R["serial_ports"][0]["clock_hz"].Number, 48000000u);
-  EXPECT_FALSE(R["serial_ports"][1]["memory_mapped"].Flag);
-  EXPECT_EQ(R["serial_ports"][1]["base"].Number, 0x2F8u);
+  ASSERT_EQ(R.at("serial_ports").size(), 2u);
+  EXPECT_TRUE(R.at("serial_ports").at(0).at("memory_mapped").get<bool>());
+  EXPECT_EQ(R.at("serial_ports").at(0).at("base").get<uint64_t>(), 0xFEDC9000u);
+  EXPECT_EQ(R.at("serial_ports").at(0).at("clock_hz").get<uint64_t>(), 48000000u);
+  EXPECT_FALSE(R.at("serial_ports").at(1).at("memory_mapped").get<bool>());
+  EXPECT_EQ(R.at("serial_ports").at(1).at("base").get<uint64_t>(), 0x2F8u);
   // Both UARTs programmed to 115200 8N1 from the 48 MHz clock, FIFOs on.
   for (size_t Index = 0; Index < 2; Index++) {
-    EXPECT_EQ(R["uarts"][Index]["divisor"].Number, 26u);
-    EXPECT_EQ(R["uarts"][Index]["lcr"].Number, 0x03u);
-    EXPECT_TRUE(R["uarts"][Index]["fifos"].Flag);
+    EXPECT_EQ(R.at("uarts").at(Index).at("divisor").get<uint64_t>(), 26u);
+    EXPECT_EQ(R.at("uarts").at(Index).at("lcr").get<uint64_t>(), 0x03u);
+    EXPECT_TRUE(R.at("uarts").at(Index).at("fifos").get<bool>());
   }
 
   // ATX mode: Setup bytes 47-48 get 2 (little-endian), AmdSetup is not
   // written, the power-failure state register is left alone.
-  EXPECT_EQ(ByteChanges(VariableNamed(R, "Setup")["changes"]),
+  EXPECT_EQ(ByteChanges(VariableNamed(R, "Setup").at("changes")),
             (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{47, 0x2F, 0x02}, {48, 0x30, 0x00}}));
-  EXPECT_EQ(VariableNamed(R, "AmdSetup")["writes"].Number, 0u);
-  EXPECT_EQ(R["power_fail_state"]["writes"].size(), 0u);
-  EXPECT_EQ(VariableNamed(R, "Setup")["source"].Text, kSetupEfivarfs + " (efivarfs)");
+  EXPECT_EQ(VariableNamed(R, "AmdSetup").at("writes").get<uint64_t>(), 0u);
+  EXPECT_EQ(R.at("power_fail_state").at("writes").size(), 0u);
+  EXPECT_EQ(VariableNamed(R, "Setup").at("source").get<std::string>(), kSetupEfivarfs + " (efivarfs)");
 }
 
 // Files of both kinds together; a later file's variable replaces an earlier
@@ -265,36 +265,36 @@ TEST_F(BootCommandTest, TwoRunsOfTheSameInputPrintTheSameBytes) {
 TEST_F(BootCommandTest, JsonHoldsTheSameFactsAsTheText) {
   std::string Arguments = "--variable '" + Fixture("dmpstore_all.bin") + "' --dsdt '" + std::string(SCOPED_DSDT) + "'";
   std::string Text = BootWith(Arguments).Out;
-  Value R = JsonWith(Arguments);
+  json R = JsonWith(Arguments);
 
   std::string Expected;
-  for (const auto &Image : R["images"].Items) {
-    Expected += "  " + Image["name"].Text + ": entry " + Image["entry"].Text +
-                (Image["resident"].Flag ? ", resident\n" : ", unloaded\n");
-    for (const auto &Entry : Image["installed"].Items) {
-      Expected += "    installed " + Entry["protocol"].Text + " on " + Entry["handle"].Text + "\n";
+  for (const auto &Image : R.at("images")) {
+    Expected += "  " + Image.at("name").get<std::string>() + ": entry " + Image.at("entry").get<std::string>() +
+                (Image.at("resident").get<bool>() ? ", resident\n" : ", unloaded\n");
+    for (const auto &Entry : Image.at("installed")) {
+      Expected += "    installed " + Entry.at("protocol").get<std::string>() + " on " + Entry.at("handle").get<std::string>() + "\n";
     }
-    for (const auto &Name : Image["image_handle_carries"].Items) {
-      Expected += "    image handle carries " + Name.Text + "\n";
+    for (const auto &Name : Image.at("image_handle_carries")) {
+      Expected += "    image handle carries " + Name.get<std::string>() + "\n";
     }
-    if (Image["events"].Number != 0) {
-      Expected += "    events registered: " + std::to_string(Image["events"].Number) + "\n";
+    if (Image.at("events").get<uint64_t>() != 0) {
+      Expected += "    events registered: " + std::to_string(Image.at("events").get<uint64_t>()) + "\n";
     }
   }
   EXPECT_NE(Text.find("== Images\n" + Expected + "== ACPI tables\n"), std::string::npos) << Expected;
 
   char Line[160];
-  const auto &Nvs = R["nvs_area"]["protocols"][0];
+  const auto &Nvs = R.at("nvs_area").at("protocols").at(0);
   std::snprintf(Line, sizeof(Line), "SetupOption0 0x%02llX, SetupOption1 0x%02llX, SbsPresent 0x%02llX, SbsDevice 0x%02llX",
-                (unsigned long long)Nvs["setup_option0"].Number, (unsigned long long)Nvs["setup_option1"].Number,
-                (unsigned long long)Nvs["sbs_present"].Number, (unsigned long long)Nvs["sbs_device"].Number);
+                (unsigned long long)Nvs.at("setup_option0").get<uint64_t>(), (unsigned long long)Nvs.at("setup_option1").get<uint64_t>(),
+                (unsigned long long)Nvs.at("sbs_present").get<uint64_t>(), (unsigned long long)Nvs.at("sbs_device").get<uint64_t>());
   EXPECT_NE(Text.find(Line), std::string::npos) << Line;
-  EXPECT_NE(Text.find("  DSDT GANV: " + R["nvs_area"]["dsdt_ganv"].Text + "\n"), std::string::npos);
+  EXPECT_NE(Text.find("  DSDT GANV: " + R.at("nvs_area").at("dsdt_ganv").get<std::string>() + "\n"), std::string::npos);
 
-  for (const auto &Variable : R["variables"].Items) {
-    std::string Head = "  \"" + Variable["name"].Text + "\": written " + std::to_string(Variable["writes"].Number);
+  for (const auto &Variable : R.at("variables")) {
+    std::string Head = "  \"" + Variable.at("name").get<std::string>() + "\": written " + std::to_string(Variable.at("writes").get<uint64_t>());
     std::string Bytes;
-    for (const auto &[Offset, Old, New] : ByteChanges(Variable["changes"])) {
+    for (const auto &[Offset, Old, New] : ByteChanges(Variable.at("changes"))) {
       std::snprintf(Line, sizeof(Line), " [%llu] 0x%02llX->0x%02llX", (unsigned long long)Offset,
                     (unsigned long long)Old, (unsigned long long)New);
       Bytes += Line;
@@ -302,23 +302,23 @@ TEST_F(BootCommandTest, JsonHoldsTheSameFactsAsTheText) {
     EXPECT_NE(Text.find(Head), std::string::npos) << Head;
     EXPECT_NE(Text.find(Bytes.empty() ? " unchanged\n" : Bytes + "\n", Text.find(Head)), std::string::npos) << Bytes;
   }
-  for (const auto &Table : R["acpi_tables"].Items) {
-    std::string Head = "  " + Table["signature"].Text + ", " + std::to_string(Table["length"].Number) +
-                       " bytes, checksum " + (Table["checksum_valid"].Flag ? "valid" : "INVALID");
+  for (const auto &Table : R.at("acpi_tables")) {
+    std::string Head = "  " + Table.at("signature").get<std::string>() + ", " + std::to_string(Table.at("length").get<uint64_t>()) +
+                       " bytes, checksum " + (Table.at("checksum_valid").get<bool>() ? "valid" : "INVALID");
     EXPECT_NE(Text.find(Head), std::string::npos) << Head;
   }
-  EXPECT_NE(Text.find("== SMBus: " + std::to_string(R["smbus_transactions"].size()) + " transaction(s)\n"),
+  EXPECT_NE(Text.find("== SMBus: " + std::to_string(R.at("smbus_transactions").size()) + " transaction(s)\n"),
             std::string::npos);
-  EXPECT_NE(Text.find("== Register accesses: " + std::to_string(R["register_accesses"].size()) + "\n"),
+  EXPECT_NE(Text.find("== Register accesses: " + std::to_string(R.at("register_accesses").size()) + "\n"),
             std::string::npos);
-  EXPECT_NE(Text.find("== Stall: " + std::to_string(R["stall"]["total_us"].Number) + " us in " +
-                      std::to_string(R["stall"]["calls"].Number) + " call(s)\n"),
+  EXPECT_NE(Text.find("== Stall: " + std::to_string(R.at("stall").at("total_us").get<uint64_t>()) + " us in " +
+                      std::to_string(R.at("stall").at("calls").get<uint64_t>()) + " call(s)\n"),
             std::string::npos);
-  EXPECT_NE(Text.find("== Simulated time: " + std::to_string(R["simulated_time_us"].Number) + " us\n"),
+  EXPECT_NE(Text.find("== Simulated time: " + std::to_string(R.at("simulated_time_us").get<uint64_t>()) + " us\n"),
             std::string::npos);
   std::string Trace;
-  for (const auto &TraceLine : R["trace"].Items) {
-    Trace += "  " + TraceLine.Text + "\n";
+  for (const auto &TraceLine : R.at("trace")) {
+    Trace += "  " + TraceLine.get<std::string>() + "\n";
   }
   EXPECT_EQ(Text.rfind("== Trace\n" + Trace + "== Inputs\n", 0), 0u);
   // The variable writes the JSON lists are the trace's SetVariable calls.
@@ -326,7 +326,7 @@ TEST_F(BootCommandTest, JsonHoldsTheSameFactsAsTheText) {
   for (size_t At = Text.find("SetVariable("); At != std::string::npos; At = Text.find("SetVariable(", At + 1)) {
     Writes++;
   }
-  EXPECT_EQ(R["variable_writes"].size(), Writes);
+  EXPECT_EQ(R.at("variable_writes").size(), Writes);
 }
 
 }  // namespace

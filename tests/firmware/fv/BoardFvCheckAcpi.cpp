@@ -1,40 +1,12 @@
 // The fv checker's ACPI checks: the tables the drivers changed and the GANV
 // region that points at the NVS area.
 #include "BoardFvCheck.h"
+#include "BoardLayerFacts.h"
 #include "NvsAreaProtocol.h"
 #include "uefi/Acpi.h"
 #include "uefi/AcpiSdt.h"
 
 namespace fvcheck {
-
-namespace {
-
-UINT8 Sum(const UINT8 *Data, UINTN Length) {
-  UINT8 Total = 0;
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Total = static_cast<UINT8>(Total + Data[Index]);
-  }
-  return Total;
-}
-
-// The GANV OperationRegion's offset and length fields in a DSDT: ExtOp
-// OpRegionOp "GANV" SystemMemory DWordConst <offset> WordConst <length>.
-BOOLEAN FindGanv(const UINT8 *Table, UINTN Length, UINTN *OffsetField) {
-  static constexpr UINT8 PATTERN[] = {0x5B, 0x80, 'G', 'A', 'N', 'V', 0x00, 0x0C};
-  for (UINTN Index = 36; Index + sizeof(PATTERN) + 7 <= Length; Index++) {
-    if (BytesEqual(Table + Index, PATTERN, sizeof(PATTERN)) && Table[Index + 12] == 0x0B) {
-      *OffsetField = Index + sizeof(PATTERN);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-UINT32 Read32(const UINT8 *Data) {
-  return Data[0] | (Data[1] << 8) | (Data[2] << 16) | (static_cast<UINT32>(Data[3]) << 24);
-}
-
-}  // namespace
 
 VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_COMPANION_PROTOCOL *Companion) {
   ConsolePrint("REPORT == ACPI tables");
@@ -116,7 +88,7 @@ VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_C
       if (Table->Length >= 148) {
         CopyMem(&X, Bytes + 140, 8);
       }
-      FadtDsdt = X != 0 ? X : Read32(Bytes + 40);
+      FadtDsdt = X != 0 ? X : ReadLe32(Bytes + 40);
     }
   }
   HARNESS_LINE One;
@@ -124,7 +96,7 @@ VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_C
     One.Dec(Dsdts).Add(" DSDT and ").Dec(Fadts).Add(" FADT installed, expected one each");
   } else if (FadtDsdt != reinterpret_cast<UINT64>(Dsdt)) {
     One.Add("the FADT points at ").Hex(FadtDsdt).Add(", the DSDT lies at ").Hex(reinterpret_cast<UINT64>(Dsdt));
-  } else if (Read32(Dsdt + 4) != Companion->DsdtLength || !BytesEqual(Dsdt + 10, Companion->Dsdt + 10, 26)) {
+  } else if (ReadLe32(Dsdt + 4) != Companion->DsdtLength || !BytesEqual(Dsdt + 10, Companion->Dsdt + 10, 26)) {
     One.Add("the installed DSDT is not the board's (header differs)");
   }
   Result("Acpi.BoardDsdtIsTheInstalledOne", "", One.Length == 0, One);
@@ -134,14 +106,14 @@ VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_C
 
   // GANV points at the NVS area of the driver that patched last, length 4;
   // every other byte is the board's.
-  const UINT32 Length = Read32(Dsdt + 4);
+  const UINT32 Length = ReadLe32(Dsdt + 4);
   UINTN Field = 0;
   HARNESS_LINE Patch;
-  if (Length != Companion->DsdtLength || !FindGanv(Dsdt, Length, &Field)) {
+  if (Length != Companion->DsdtLength || !FindGanvRegion(Dsdt, Length, &Field)) {
     Patch.Add("no GANV OperationRegion in the installed DSDT");
   } else {
-    const UINT32 Offset = Read32(Dsdt + Field);
-    const UINT16 RegionLength = static_cast<UINT16>(Dsdt[Field + 5] | (Dsdt[Field + 6] << 8));
+    const UINT32 Offset = GanvRegionOffset(Dsdt, Field);
+    const UINT16 RegionLength = GanvRegionLength(Dsdt, Field);
     HARNESS_LINE Region;
     Region.Add("  OperationRegion (GANV, SystemMemory, ").Hex(Offset, 8).Add(", ").Hex(RegionLength, 4).Add(")");
     Report(Region);
@@ -169,8 +141,8 @@ VOID CheckAcpi(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_ACPI_C
   Result("Acpi.GanvPatchedToNvsArea", "", Patch.Length == 0, Patch);
 
   HARNESS_LINE Checksum;
-  if (Sum(Dsdt, Length) != 0) {
-    Checksum.Add("bytes add up to ").Hex(Sum(Dsdt, Length), 2);
+  if (AcpiByteSum(Dsdt, Length) != 0) {
+    Checksum.Add("bytes add up to ").Hex(AcpiByteSum(Dsdt, Length), 2);
   }
   Result("Acpi.DsdtChecksumValid", "", Checksum.Length == 0, Checksum);
 

@@ -1,6 +1,7 @@
 // The fv checker's dispatch checks: every board image from the DXE volume,
 // resident or unloaded as the rules say, and what each installed.
 #include "BoardFvCheck.h"
+#include "BoardLayerFacts.h"
 #include "NvsAreaProtocol.h"
 #include "uefi/DevicePath.h"
 #include "uefi/LoadedImage.h"
@@ -9,39 +10,14 @@ namespace fvcheck {
 
 namespace {
 
-struct BOARD_IMAGE {
-  const CHAR8 *Name;
-  EFI_GUID FileGuid;
-};
-
-// From the drivers' manifests, the one list of board images.
-constexpr BOARD_IMAGE BOARD_IMAGES[] = {
-#include "BoardImages.inc"
-};
+// The one list of board images, with each image's FFS file GUID.
+using BOARD_IMAGE = BOARD_IMAGE_FILE;
 
 // What the drivers' rules give under QEMU, where every chipset register
 // reads 0: the UARTs never show an idle transmitter, so both entries fail
 // with EFI_DEVICE_ERROR and the dispatcher unloads them; every other image
 // stays resident.
 const CHAR8 *const UNLOADED_UNDER_QEMU[] = {"LegacyUart0Dxe", "LegacyUart1Dxe"};
-
-constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
-constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
-
-// The firmware volume GUID of a volume handle: its device path is the single
-// node Fv(<volume GUID>).
-BOOLEAN VolumeGuid(EFI_HANDLE Volume, EFI_GUID *Guid) {
-  VOID *Path;
-  if (Volume == nullptr || EFI_ERROR(gBS->HandleProtocol(Volume, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path))) {
-    return FALSE;
-  }
-  const auto *Node = static_cast<const UINT8 *>(Path);
-  if (Node[0] != MEDIA_DEVICE_PATH || Node[1] != MEDIA_PIWG_FW_VOL_DP || (Node[2] | (Node[3] << 8)) != 20) {
-    return FALSE;
-  }
-  CopyMem(Guid, Node + 4, sizeof(EFI_GUID));
-  return Node[20] == END_DEVICE_PATH_TYPE && Node[21] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-}
 
 // Images loaded before the recorder started (dispatched in the same round
 // as its companion) are found among the loaded images still present; one
@@ -50,56 +26,36 @@ constexpr UINTN LOADED_BEFORE_RECORDER = ~static_cast<UINTN>(0);
 RECORDED_IMAGE mEarlyLoads[16];
 UINTN mEarlyLoadCount;
 
-BOOLEAN FvFileGuid(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_GUID *Guid) {
-  const auto *Node = reinterpret_cast<const UINT8 *>(Path);
-  if (Node == nullptr || Node[0] != MEDIA_DEVICE_PATH || Node[1] != 0x06 || (Node[2] | (Node[3] << 8)) != 20) {
-    return FALSE;
-  }
-  CopyMem(Guid, Node + 4, sizeof(EFI_GUID));
-  return Node[20] == END_DEVICE_PATH_TYPE && Node[21] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-}
-
-const RECORDED_IMAGE *FindEarlyLoad(const EFI_GUID &FileGuid) {
+const RECORDED_IMAGE *FindEarlyLoad(const BOARD_IMAGE &Image) {
   for (UINTN Index = 0; Index < mEarlyLoadCount; Index++) {
-    if (GuidEqual(mEarlyLoads[Index].FileGuid, FileGuid)) {
+    if (GuidEqual(mEarlyLoads[Index].FileGuid, Image.FileGuid)) {
       return &mEarlyLoads[Index];
     }
   }
-  UINTN Count;
-  EFI_HANDLE *Handles;
+  LOADED_BOARD_IMAGE Loaded;
+  EFI_GUID Guid;
   if (mEarlyLoadCount == sizeof(mEarlyLoads) / sizeof(mEarlyLoads[0]) ||
-      EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &Count, &Handles))) {
+      EFI_ERROR(FindLoadedBoardImage(Image, &Loaded)) || !FvFilePathGuid(Loaded.Loaded->FilePath, &Guid)) {
     return nullptr;
   }
-  const RECORDED_IMAGE *Found = nullptr;
-  for (UINTN Index = 0; Index < Count && Found == nullptr; Index++) {
-    EFI_LOADED_IMAGE_PROTOCOL *Loaded;
-    EFI_GUID Guid;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                       reinterpret_cast<VOID **>(&Loaded))) &&
-        FvFileGuid(Loaded->FilePath, &Guid) && GuidEqual(Guid, FileGuid)) {
-      RECORDED_IMAGE &Early = mEarlyLoads[mEarlyLoadCount++];
-      Early.Handle = Handles[Index];
-      Early.DeviceHandle = Loaded->DeviceHandle;
-      Early.Base = reinterpret_cast<UINT64>(Loaded->ImageBase);
-      Early.Size = Loaded->ImageSize;
-      Early.FromFirmwareVolume = TRUE;
-      Early.FileGuid = Guid;
-      Early.Phase = LOADED_BEFORE_RECORDER;
-      Found = &Early;
-    }
-  }
-  gBS->FreePool(Handles);
-  return Found;
+  RECORDED_IMAGE &Early = mEarlyLoads[mEarlyLoadCount++];
+  Early.Handle = Loaded.Handle;
+  Early.DeviceHandle = Loaded.Loaded->DeviceHandle;
+  Early.Base = reinterpret_cast<UINT64>(Loaded.Loaded->ImageBase);
+  Early.Size = Loaded.Loaded->ImageSize;
+  Early.FromFirmwareVolume = TRUE;
+  Early.FileGuid = Guid;
+  Early.Phase = LOADED_BEFORE_RECORDER;
+  return &Early;
 }
 
-const RECORDED_IMAGE *FindLoad(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const EFI_GUID &FileGuid) {
+const RECORDED_IMAGE *FindLoad(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const BOARD_IMAGE &Image) {
   for (UINTN Index = 0; Recorder != nullptr && Index < Recorder->ImageCount; Index++) {
-    if (Recorder->Images[Index].FromFirmwareVolume && GuidEqual(Recorder->Images[Index].FileGuid, FileGuid)) {
+    if (Recorder->Images[Index].FromFirmwareVolume && GuidEqual(Recorder->Images[Index].FileGuid, Image.FileGuid)) {
       return &Recorder->Images[Index];
     }
   }
-  return FindEarlyLoad(FileGuid);
+  return FindEarlyLoad(Image);
 }
 
 UINTN HandlesWith(const EFI_GUID &Protocol, EFI_HANDLE *Handles, UINTN Max) {
@@ -113,9 +69,9 @@ UINTN HandlesWith(const EFI_GUID &Protocol, EFI_HANDLE *Handles, UINTN Max) {
 }  // namespace
 
 const RECORDED_IMAGE *LoadByName(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const CHAR8 *Name) {
-  for (const BOARD_IMAGE &Image : BOARD_IMAGES) {
-    if (TextEqual(Image.Name, Name)) {
-      return FindLoad(Recorder, Image.FileGuid);
+  for (UINTN Index = 0; Index < gBoardImageFileCount; Index++) {
+    if (TextEqual(gBoardImageFiles[Index].Name, Name)) {
+      return FindLoad(Recorder, gBoardImageFiles[Index]);
     }
   }
   return nullptr;
@@ -130,14 +86,15 @@ BOOLEAN Inside(const RECORDED_IMAGE *Image, UINT64 Address) {
 // its image handle.
 VOID CheckImages(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
   HARNESS_LINE Line;
-  Line.Add("== board images: ").Dec(sizeof(BOARD_IMAGES) / sizeof(BOARD_IMAGES[0])).Add(" in the manifests, ")
+  Line.Add("== board images: ").Dec(gBoardImageFileCount).Add(" in the manifests, ")
       .Dec(Recorder->ImageCount).Add(" loads recorded");
   Report(Line);
-  for (const BOARD_IMAGE &Image : BOARD_IMAGES) {
+  for (UINTN ImageIndex = 0; ImageIndex < gBoardImageFileCount; ImageIndex++) {
+    const BOARD_IMAGE &Image = gBoardImageFiles[ImageIndex];
     HARNESS_LINE Detail;
     BOOLEAN ExpectResident =
         !InList(Image.Name, UNLOADED_UNDER_QEMU, sizeof(UNLOADED_UNDER_QEMU) / sizeof(UNLOADED_UNDER_QEMU[0]));
-    const RECORDED_IMAGE *Load = FindLoad(Recorder, Image.FileGuid);
+    const RECORDED_IMAGE *Load = FindLoad(Recorder, Image);
     HARNESS_LINE Entry;
     Entry.Add("  ").Add(Image.Name).Add(" ");
     if (Load == nullptr) {
@@ -148,7 +105,7 @@ VOID CheckImages(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
       continue;
     }
     EFI_GUID Volume = {};
-    BOOLEAN HaveVolume = VolumeGuid(Load->DeviceHandle, &Volume);
+    BOOLEAN HaveVolume = FvVolumeGuid(Load->DeviceHandle, &Volume);
     // A handle freed by an unload may be handed out again to a later image:
     // resident means the same image still lies where it was loaded.
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
@@ -202,10 +159,11 @@ VOID CheckOneVolume(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
   HARNESS_LINE Detail;
   EFI_GUID First = {};
   BOOLEAN HaveFirst = FALSE;
-  for (const BOARD_IMAGE &Image : BOARD_IMAGES) {
-    const RECORDED_IMAGE *Load = FindLoad(Recorder, Image.FileGuid);
+  for (UINTN ImageIndex = 0; ImageIndex < gBoardImageFileCount; ImageIndex++) {
+    const BOARD_IMAGE &Image = gBoardImageFiles[ImageIndex];
+    const RECORDED_IMAGE *Load = FindLoad(Recorder, Image);
     EFI_GUID Volume;
-    if (Load == nullptr || !VolumeGuid(Load->DeviceHandle, &Volume)) {
+    if (Load == nullptr || !FvVolumeGuid(Load->DeviceHandle, &Volume)) {
       continue;
     }
     if (!HaveFirst) {

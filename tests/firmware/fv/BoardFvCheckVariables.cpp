@@ -1,6 +1,7 @@
 // The board's variables: written by the first boot, checked by the second
 // after the power-supply driver's AT-mode write-back.
 #include "BoardFvCheck.h"
+#include "BoardLayerFacts.h"
 
 namespace fvcheck {
 
@@ -44,7 +45,7 @@ UINT8 mAmdSetup[AMD_SETUP_SIZE];
 VOID CheckVariable(const CHAR8 *Check, const CHAR16 *Name, const EFI_GUID &Guid, const UINT8 *Expected, UINTN Size) {
   UINT32 Attributes = 0;
   UINTN DataSize = sizeof(mRead);
-  EFI_STATUS Status = gRT->GetVariable(const_cast<CHAR16 *>(Name), &Guid, &Attributes, &DataSize, mRead);
+  EFI_STATUS Status = ReadBoardVariable(Name, Guid, mRead, &DataSize, &Attributes);
   HARNESS_LINE Detail;
   if (EFI_ERROR(Status)) {
     Detail.Add("GetVariable -> ").Status(Status);

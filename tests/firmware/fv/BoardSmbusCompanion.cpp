@@ -78,7 +78,7 @@ VOID EFIAPI NoteLoadedImages(EFI_EVENT, VOID *) {
 
 EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // The board as the harness's OVMF run presents it: controller with the
-  // auxiliary feature, selector, charger and battery answering on 0x0B20.
+  // auxiliary feature, and the board's smart-battery devices on 0x0B20.
   const BOARD_CONTROLLER_STATE Controller = {
       {0x11, 0x02, 0x33, 0x44, 0x80, 0x66, 0x77, 0x88},
       {0x11, 0x22, 0x33, 0x44},
@@ -87,8 +87,7 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       0,
       FALSE,
       {'B', 'R', 'D', 'C', 'T', 'L', '-', '0', '0', '4', '2'}};
-  const SMART_BATTERY_STATE Batteries = {{0x0A, 0x09, 0x0B}, 3, 0x0001};
-  SmbusModelReset(Controller, Batteries);
+  SmbusModelReset(Controller, SMART_BATTERY_BOARD);
   gHarnessPhase = RECORDER_PHASE_DISPATCH;
   mRecorder.TransactionCount = RecorderTransactionCount;
   mRecorder.TransactionAt = RecorderTransactionAt;

@@ -94,17 +94,21 @@ VOID CheckNvsAreas() {
       while (First < SmbusTransactionCount() && SmbusTransactionAt(First).Phase != LoadPhase(SMB_NVS_AREA)) {
         First++;
       }
-      // The word reads deliver the battery word low byte first; what they
-      // left in the shared buffer is what the block write then sends. The
-      // driver clears that buffer before the first probe, so the third byte,
-      // which no read fills, goes out as 0.
-      const UINT8 Lo = static_cast<UINT8>(BATTERIES.Word);
-      const UINT8 Hi = static_cast<UINT8>(BATTERIES.Word >> 8);
+      // The word reads deliver each device's register low byte first; what
+      // the charger's read left in the shared buffer is what the block write
+      // then sends. The driver clears that buffer before the first probe, so
+      // the third byte, which no read fills, goes out as 0.
+      const UINT16 Selector = SmartBatteryGetWord(BATTERIES[0], 0x01);
+      const UINT16 Charger = SmartBatteryGetWord(BATTERIES[1], 0x13);
+      const UINT16 Battery = SmartBatteryGetWord(BATTERIES[3], 0x20);
+      const UINT8 ChargerLo = static_cast<UINT8>(Charger), ChargerHi = static_cast<UINT8>(Charger >> 8);
       const EXPECTED_TRANSACTION Expected[] = {
-          {SMBUS_SBS_IO_BASE, 0x0A, 0x01, EfiSmbusReadWord, 2, {Lo, Hi}, 2, EFI_SUCCESS},
-          {SMBUS_SBS_IO_BASE, 0x09, 0x13, EfiSmbusReadWord, 2, {Lo, Hi}, 2, EFI_SUCCESS},
-          {SMBUS_SBS_IO_BASE, 0x10, 0x01, EfiSmbusWriteBlock, 3, {Lo, Hi, 0x00}, 3, EFI_DEVICE_ERROR},
-          {SMBUS_SBS_IO_BASE, 0x0B, 0x20, EfiSmbusReadWord, 10, {Lo, Hi}, 2, EFI_SUCCESS},
+          {SMBUS_SBS_IO_BASE, 0x0A, 0x01, EfiSmbusReadWord, 2,
+           {static_cast<UINT8>(Selector), static_cast<UINT8>(Selector >> 8)}, 2, EFI_SUCCESS},
+          {SMBUS_SBS_IO_BASE, 0x09, 0x13, EfiSmbusReadWord, 2, {ChargerLo, ChargerHi}, 2, EFI_SUCCESS},
+          {SMBUS_SBS_IO_BASE, 0x10, 0x01, EfiSmbusWriteBlock, 3, {ChargerLo, ChargerHi, 0x00}, 3, EFI_DEVICE_ERROR},
+          {SMBUS_SBS_IO_BASE, 0x0B, 0x20, EfiSmbusReadWord, 10,
+           {static_cast<UINT8>(Battery), static_cast<UINT8>(Battery >> 8)}, 2, EFI_SUCCESS},
       };
       UINTN InPhase = SmbusTransactionsInPhase(LoadPhase(SMB_NVS_AREA));
       Check.That(InPhase == 4, Describe().Dec(InPhase).Add(" transaction(s) at load, expected 4"));

@@ -90,9 +90,10 @@ constexpr BOARD_CONTROLLER_STATE INITIAL_CONTROLLER = {
 };
 constexpr UINT64 INITIAL_CAPABILITIES = 0x8877668044330211ULL;
 
-// Selector (0x0A) and charger (0x09) answer, the block-write probe at 0x10
-// does not, the battery (0x0B) answers but its answer is not recorded.
-constexpr SMART_BATTERY_STATE BATTERIES = {{0x0A, 0x09, 0x0B}, 3, 0x0BB8};
+// The board's devices, as the simulator has them: selector (0x0A) and
+// charger (0x09) answer, the block-write probe at 0x10 does not, the battery
+// (0x0B) answers but its answer is not recorded.
+inline constexpr const SMART_BATTERY_DEVICE (&BATTERIES)[SMART_BATTERY_BOARD_COUNT] = SMART_BATTERY_BOARD;
 constexpr UINT8 EXPECTED_SBS_PRESENT = 1;
 constexpr UINT8 EXPECTED_SBS_DEVICE = 0;  // the charger was the last probe that answered
 

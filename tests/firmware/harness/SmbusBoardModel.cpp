@@ -10,41 +10,14 @@ constexpr UINT64 HARNESS_SMBUS_SIGNATURE = 0x534D42484E525348ULL;  // "HSRNHBMS"
 SMBUS_TRANSACTION mLog[SMBUS_LOG_MAX];
 UINTN mLogCount;
 
-BOOLEAN SbsAnswers(UINT8 Address) {
-  for (UINTN Index = 0; Index < gSmartBatteries.AnsweringCount; Index++) {
-    if (gSmartBatteries.Answering[Index] == Address) {
-      return TRUE;
+EFI_STATUS BatteryTransact(UINT8 Address, UINTN Command, EFI_SMBUS_OPERATION Operation, UINTN *Length,
+                           UINT8 *Buffer) {
+  for (auto &Device : gSmartBatteries) {
+    if (Device.Address == Address) {
+      return SmartBatteryAnswer(Device, Command, Operation, Length, Buffer);
     }
   }
-  return FALSE;
-}
-
-// Reads deliver at most the room the caller gave; the length goes back as
-// the number of bytes delivered.
-EFI_STATUS Deliver(const UINT8 *Source, UINTN Count, UINTN *Length, UINT8 *Buffer) {
-  if (*Length < Count) {
-    Count = *Length;
-  }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Buffer[Index] = Source[Index];
-  }
-  *Length = Count;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS BatteryTransact(UINT8 Address, EFI_SMBUS_OPERATION Operation, UINTN *Length, UINT8 *Buffer) {
-  if (!SbsAnswers(Address)) {
-    return EFI_DEVICE_ERROR;
-  }
-  if (Operation == EfiSmbusReadWord) {
-    if (*Length < 2) {
-      return EFI_INVALID_PARAMETER;
-    }
-    UINT8 Word[2] = {static_cast<UINT8>(gSmartBatteries.Word), static_cast<UINT8>(gSmartBatteries.Word >> 8)};
-    return Deliver(Word, 2, Length, Buffer);
-  }
-  // Writes are acknowledged and dropped.
-  return EFI_SUCCESS;
+  return EFI_DEVICE_ERROR;
 }
 
 BOOLEAN IsWrite(EFI_SMBUS_OPERATION Operation) {
@@ -91,7 +64,7 @@ EFI_STATUS EFIAPI HarnessSmbusExecute(const EFI_SMBUS_HC_PROTOCOL *This, EFI_SMB
     Status = BoardControllerAnswer(gBoardController, Command, Operation, Length, Data, ~static_cast<UINTN>(0),
                                    gBoardControllerWordOrder);
   } else if (IoBase == SMBUS_SBS_IO_BASE) {
-    Status = BatteryTransact(Address, Operation, Length, Data);
+    Status = BatteryTransact(Address, Command, Operation, Length, Data);
   } else {
     Status = EFI_DEVICE_ERROR;
   }
@@ -134,11 +107,14 @@ HARNESS_SMBUS_INSTANCE gHarnessSmbus = {
 
 BOARD_CONTROLLER_STATE gBoardController;
 BOARD_CONTROLLER_WORD_ORDER gBoardControllerWordOrder = BoardControllerHighByteFirst;
-SMART_BATTERY_STATE gSmartBatteries;
+SMART_BATTERY_DEVICE gSmartBatteries[SMART_BATTERY_BOARD_COUNT];
 
-VOID SmbusModelReset(const BOARD_CONTROLLER_STATE &Controller, const SMART_BATTERY_STATE &Batteries) {
+VOID SmbusModelReset(const BOARD_CONTROLLER_STATE &Controller,
+                     const SMART_BATTERY_DEVICE (&Batteries)[SMART_BATTERY_BOARD_COUNT]) {
   gBoardController = Controller;
-  gSmartBatteries = Batteries;
+  for (UINTN Index = 0; Index < SMART_BATTERY_BOARD_COUNT; Index++) {
+    gSmartBatteries[Index] = Batteries[Index];
+  }
   gHarnessSmbus.IoBase = SMBUS_PRIMARY_IO_BASE;
   mLogCount = 0;
 }

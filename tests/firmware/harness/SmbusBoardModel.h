@@ -5,7 +5,8 @@
 // interface) and answers on it as the board's devices would:
 //   - at I/O base 0x0B00, the management controller at 0x66, the same model
 //     the simulator's device answers with (BoardControllerRegisters.h);
-//   - at I/O base 0x0B20, the smart-battery devices chosen for the run.
+//   - at I/O base 0x0B20, the smart-battery devices, the same model the
+//     simulator's devices answer with (SmartBatteryRegisters.h).
 // Every transaction is recorded with the I/O base Execute found, the caller's
 // return address and the harness phase, whether a device answered or not.
 #pragma once
@@ -14,6 +15,7 @@
 // By its path from here, so that every firmware build of the harness's
 // sources finds it with the include directories it already has.
 #include "../../../sim/devices/BoardControllerRegisters.h"
+#include "../../../sim/devices/SmartBatteryRegisters.h"
 
 constexpr UINT16 SMBUS_PRIMARY_IO_BASE = 0x0B00;
 constexpr UINT16 SMBUS_SBS_IO_BASE = 0x0B20;
@@ -35,12 +37,6 @@ struct SMBUS_TRANSACTION {
   EFI_STATUS Status;
 };
 
-struct SMART_BATTERY_STATE {
-  UINT8 Answering[8];  // 7-bit addresses that acknowledge on the 0x0B20 controller
-  UINTN AnsweringCount;
-  UINT16 Word;  // what a word read returns
-};
-
 // The host controller instance, with the private data the platform driver's
 // Execute reads behind the four PI function pointers.
 struct HARNESS_SMBUS_INSTANCE {
@@ -57,10 +53,13 @@ extern BOARD_CONTROLLER_STATE gBoardController;
 // How the controller orders a 16-bit register on the wire. Left alone by
 // SmbusModelReset and by the scenario; only a negative control changes it.
 extern BOARD_CONTROLLER_WORD_ORDER gBoardControllerWordOrder;
-extern SMART_BATTERY_STATE gSmartBatteries;
+// The devices on the 0x0B20 controller; an address none of them has does not
+// acknowledge.
+extern SMART_BATTERY_DEVICE gSmartBatteries[SMART_BATTERY_BOARD_COUNT];
 
 // Puts the devices into the given state and forgets every recorded transaction.
-VOID SmbusModelReset(const BOARD_CONTROLLER_STATE &Controller, const SMART_BATTERY_STATE &Batteries);
+VOID SmbusModelReset(const BOARD_CONTROLLER_STATE &Controller,
+                     const SMART_BATTERY_DEVICE (&Batteries)[SMART_BATTERY_BOARD_COUNT]);
 
 UINTN SmbusTransactionCount();
 const SMBUS_TRANSACTION &SmbusTransactionAt(UINTN Index);

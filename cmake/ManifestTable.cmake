@@ -1,5 +1,5 @@
 # cmake "-DMANIFESTS=<a.manifest>|<b.manifest>|..." -DOUTPUT=<file.inc> -P ManifestTable.cmake
-# The checker's list of board images: one {"Name", GUID} entry per manifest
+# The list of board images by their FFS file names: one {"Name", GUID} entry per manifest
 # of the build's driver list (<Name>.manifest, its "guid = ..." line), in the
 # list's order.
 string(REPLACE "|" ";" manifests "${MANIFESTS}")

@@ -1,0 +1,499 @@
+// boardsim-boot --compare: the board application's report from a live board
+// beside the prediction from the same run's variables and DSDT.
+//
+// The "live" boards here are simulated boots of the real images, gathered
+// with the same fact gathering, run in this process so a test can change the
+// board the way a real one goes wrong: a setup byte changed after the dump,
+// an image missing from the firmware, a DSDT byte changed after the NVS
+// drivers, a chipset device that is not there. Their DSDT (GANV already
+// pointing at the live board's page) and their variables, as efivarfs files,
+// are what the command gets, as it would from the application's -o folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "Board.h"
+#include "BoardTestSupport.h"
+#include "BoardImages.h"
+#include "BoardReportSchema.h"
+#include "BootReport.h"
+#include "BringupSupport.h"
+#include "ReportCompare.h"
+
+namespace {
+
+using namespace bringup_test;
+using Json = nlohmann::ordered_json;
+
+std::vector<uint8_t> FixtureDsdt() { return ReadAll(DEFAULT_DSDT); }
+
+uint8_t &SetupByte(sim::Board &B, size_t Offset) {
+  return B.Core().Variables().Find(fixed::setup::kName, boardtest::AsGuid(fixed::setup::kGuid))->Data.at(Offset);
+}
+
+EFI_ACPI_DESCRIPTION_HEADER *FindDsdt(sim::Board &B) {
+  for (size_t Index = 0; Index < B.Core().Acpi().Count(); Index++) {
+    if (std::memcmp(B.Core().Acpi().Table(Index), "DSDT", 4) == 0) {
+      return B.Core().Acpi().Table(Index);
+    }
+  }
+  throw std::runtime_error("no DSDT installed");
+}
+
+// The second byte of the GANV region's DWordConst offset: name, space, 0x0C,
+// then the offset.
+uint8_t &GanvOffsetByte(sim::Board &B) {
+  auto *Table = reinterpret_cast<uint8_t *>(FindDsdt(B));
+  for (size_t Index = sizeof(EFI_ACPI_DESCRIPTION_HEADER); Index + 8 < FindDsdt(B)->Length; Index++) {
+    if (std::memcmp(Table + Index, "GANV", 4) == 0 && Table[Index - 1] == 0x80) {
+      return Table[Index + 4 + 2 + 1];
+    }
+  }
+  throw std::runtime_error("no GANV region");
+}
+
+// One boot of the images on a simulated board, seen as the application sees it.
+struct LiveRun {
+  Json Report;                  // the facts, "source": "live"
+  std::vector<uint8_t> Dsdt;    // the DSDT as found after the boot
+  std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> Variables;  // efivarfs file name -> attrs, data
+};
+
+struct LiveBoard {
+  std::vector<std::string> LeftOut;               // images the firmware lacks
+  std::function<void(sim::Board &)> BeforeBoot;   // the board's state before the images run
+  std::function<void(sim::Board &)> AfterBoot;    // what happens after ReadyToBoot
+};
+
+std::string Lower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return std::tolower(C); });
+  return Text;
+}
+
+LiveRun BootLive(const LiveBoard &How) {
+  sim::Board Board;
+  Board.SetDefaultVariables();
+  EFI_ACPI_DESCRIPTION_HEADER *Dsdt = Board.InstallDsdt(FixtureDsdt());
+  if (How.BeforeBoot) {
+    How.BeforeBoot(Board);
+  }
+  for (const char *Name : {BOARD_IMAGE_NAMES}) {
+    if (std::string(Name) == "NvsAreaDxe" ||
+        std::find(How.LeftOut.begin(), How.LeftOut.end(), Name) != How.LeftOut.end()) {
+      continue;
+    }
+    Board.Core().LoadImage(std::string(IMAGE_DIR) + "/" + Name + ".so", Name);
+  }
+  Board.Core().SignalReadyToBoot();
+  if (How.AfterBoot) {
+    How.AfterBoot(Board);
+  }
+  LiveRun Run;
+  Run.Report = Json::parse(sim::BootReport(Board).FactsDocument());
+  Run.Report["source"] = "live";
+  auto *Bytes = reinterpret_cast<const uint8_t *>(Dsdt);
+  Run.Dsdt.assign(Bytes, Bytes + Dsdt->Length);
+  for (const auto &Key : Board.StartVariableKeys()) {
+    const sim::Variable *Now = Board.Core().Variables().Find(Key.first, Key.second);
+    if (Now != nullptr) {
+      Run.Variables[sim::Narrow(Key.first) + "-" + Lower(sim::GuidText(Key.second))] = {Now->Attributes, Now->Data};
+    }
+  }
+  return Run;
+}
+
+struct Outcome {
+  int Status;
+  std::string Out, Err;
+  std::map<std::string, std::string> Lines;  // key -> verdict word
+};
+
+class ReportCompareTest : public testing::Test {
+ protected:
+  // The command on the live report, with the DSDT and variables of the run
+  // the dump came from.
+  Outcome Compare(const std::string &LiveText, const LiveRun &Dump, const std::string &Extra = "") {
+    WriteText(Scratch / "live.json", LiveText);
+    WriteAll(Scratch / "dsdt.aml", Dump.Dsdt);
+    std::string Arguments = "--compare '" + (Scratch / "live.json") + "' --dsdt '" + (Scratch / "dsdt.aml") + "'";
+    for (const auto &[Name, Variable] : Dump.Variables) {
+      std::vector<uint8_t> File(4);
+      std::memcpy(File.data(), &Variable.first, 4);
+      File.insert(File.end(), Variable.second.begin(), Variable.second.end());
+      WriteAll(Scratch / Name, File);
+      Arguments += " --variable '" + (Scratch / Name) + "'";
+    }
+    RunResult R = RunCommand(Scratch, Boot(Arguments + " " + Extra));
+    Outcome O{R.Status, R.Out, R.Err, {}};
+    std::regex Line("^  (agrees|info|no device|DIFFERS) +([a-zA-Z0-9_.]+) ");
+    std::smatch M;
+    std::istringstream In(R.Out);
+    for (std::string Text; std::getline(In, Text);) {
+      if (std::regex_search(Text, M, Line)) {
+        O.Lines[M[2]] = M[1];
+      }
+    }
+    return O;
+  }
+  Outcome Compare(const LiveRun &Live, const LiveRun &Dump) { return Compare(Live.Report.dump(1), Dump); }
+
+  static void WriteText(const std::string &Path, const std::string &Text) {
+    WriteAll(Path, std::vector<uint8_t>(Text.begin(), Text.end()));
+  }
+
+  // The keys with a given verdict.
+  static std::set<std::string> With(const Outcome &O, const std::string &Verdict) {
+    std::set<std::string> Keys;
+    for (const auto &[Key, Word] : O.Lines) {
+      if (Word == Verdict) {
+        Keys.insert(Key);
+      }
+    }
+    return Keys;
+  }
+
+  ScratchDir Scratch;
+};
+
+// The board as predicted: every fact agrees, one line each, from a DSDT whose
+// GANV already points at the live board's page.
+TEST_F(ReportCompareTest, TheSameBoardAgreesFactByFact) {
+  LiveRun Live = BootLive({});
+  Outcome O = Compare(Live, Live);
+  EXPECT_EQ(O.Status, 0) << O.Out << O.Err;
+  EXPECT_EQ(With(O, "DIFFERS"), std::set<std::string>{}) << O.Out;
+  EXPECT_EQ(With(O, "no device"), std::set<std::string>{}) << O.Out;
+  // One line for every fact of the document, whatever its verdict.
+  std::set<std::string> Keys;
+  for (const auto &Item : Live.Report["facts"].items()) {
+    Keys.insert(Item.key());
+  }
+  std::set<std::string> Shown;
+  for (const auto &Entry : O.Lines) {
+    Shown.insert(Entry.first);
+  }
+  EXPECT_EQ(Shown, Keys);
+  EXPECT_NE(O.Out.find("agrees    nvs.area                                 NVS page | NVS page"), std::string::npos)
+      << O.Out;
+  EXPECT_NE(O.Out.find("agrees    dsdt.ganv_offset                         NVS page | NVS page"), std::string::npos)
+      << O.Out;
+}
+
+// The controller's own text, capabilities and auxiliary value come from the
+// live report: the prediction boots with that controller and shows them.
+TEST_F(ReportCompareTest, ThePredictionTakesTheLiveControllersOwnRegisters) {
+  LiveRun Live = BootLive({{}, [](sim::Board &B) {
+                             B.Controller().SetInfoText("BRDCTL-0042");
+                             B.Controller().SetCapabilities({0x11, 0x02, 0x33, 0x44, 0x80, 0x66, 0x77, 0x88});
+                             B.Controller().SetAuxValue(0x1234);
+                           }, nullptr});
+  Outcome O = Compare(Live, Live);
+  EXPECT_EQ(O.Status, 0) << O.Out << O.Err;
+  for (const char *Line : {"info      controller.info_string                   \"BRDCTL-0042\" | \"BRDCTL-0042\"\n",
+                           "info      controller.capabilities                  11 02 33 44 80 66 77 88 | "
+                           "11 02 33 44 80 66 77 88\n",
+                           "info      controller.aux_value                     4660 (0x1234) | 4660 (0x1234)\n"}) {
+    EXPECT_NE(O.Out.find(Line), std::string::npos) << Line << O.Out;
+  }
+}
+
+// Each way a board goes wrong, named fact by fact, and the comparison fails.
+TEST_F(ReportCompareTest, PlantedDifferencesAreNamedAndFail) {
+  LiveRun Dump = BootLive({});
+  struct Case {
+    const char *What;
+    LiveBoard Board;
+    std::set<std::string> Differs;
+  };
+  const Case Cases[] = {
+      // I2C controller 0's speed code (Setup byte 220) changed from 2 to 1
+      // in setup after the dump was taken.
+      {"Setup byte changed between dump and boot",
+       {{}, [](sim::Board &B) { SetupByte(B, 220) = 1; }, nullptr},
+       {"variable.Setup", "i2c.0.ic_con"}},
+      // The watchdog driver missing from the firmware: no image, and the
+      // controller never gets its timeout.
+      {"image left out", {{"TavrinOntraWatchdogDxe"}, nullptr, nullptr},
+       {"image.TavrinOntraWatchdogDxe.file", "image.TavrinOntraWatchdogDxe.resident", "controller.watchdog_timeout"}},
+      // Something changed the DSDT's body after the drivers' checksum.
+      {"DSDT byte changed after the NVS drivers",
+       {{}, nullptr, [](sim::Board &B) { reinterpret_cast<uint8_t *>(FindDsdt(B))[FindDsdt(B)->Length - 1] ^= 0x01; }},
+       {"dsdt.checksum_valid"}},
+      // ... or moved the GANV region off the NVS page.
+      {"GANV offset changed after the NVS drivers",
+       {{}, nullptr, [](sim::Board &B) { GanvOffsetByte(B) ^= 0x10; }},
+       {"dsdt.ganv_offset", "dsdt.checksum_valid"}},
+  };
+  for (const auto &C : Cases) {
+    LiveRun Live = BootLive(C.Board);
+    Outcome O = Compare(Live, Dump);
+    EXPECT_EQ(O.Status, 1) << C.What << "\n" << O.Out << O.Err;
+    EXPECT_EQ(With(O, "DIFFERS"), C.Differs) << C.What << "\n" << O.Out;
+    std::string Summary = O.Out.substr(O.Out.rfind("== "));
+    for (const auto &Key : C.Differs) {
+      EXPECT_NE(Summary.find(Key), std::string::npos) << C.What << ": " << Summary;
+    }
+  }
+}
+
+// A difference in a multi-byte fact says where and what.
+TEST_F(ReportCompareTest, ByteDifferencesNameTheOffsetAndBothValues) {
+  LiveRun Dump = BootLive({});
+  LiveRun Live = BootLive({{}, [](sim::Board &B) { SetupByte(B, 220) = 1; }, nullptr});
+  Outcome O = Compare(Live, Dump);
+  std::regex SetupLine("DIFFERS +variable\\.Setup +233 bytes \\| 233 bytes  -- byte 220 predicted 02 live 01\\n");
+  EXPECT_TRUE(std::regex_search(O.Out, SetupLine)) << O.Out;
+  // IC_CON speed field, bits 2:1: fast mode (2) predicted, standard (1) live.
+  std::smatch M;
+  ASSERT_TRUE(std::regex_search(O.Out, M, std::regex("DIFFERS +i2c\\.0\\.ic_con +0x([0-9A-F]{8}) \\| 0x([0-9A-F]{8})")))
+      << O.Out;
+  EXPECT_EQ((std::stoul(M[1], nullptr, 16) >> 1) & 3, 2u);
+  EXPECT_EQ((std::stoul(M[2], nullptr, 16) >> 1) & 3, 1u);
+}
+
+// A device the live board does not have reads all ones: its lines say "no
+// device at" its address instead of listing bits, and they do not fail the
+// comparison; so do the facts of the driver that depends on it.
+TEST_F(ReportCompareTest, AllOnesRegistersAreNamedAsNoDevice) {
+  LiveRun Dump = BootLive({});
+  struct Case {
+    const char *What;
+    std::function<void(sim::Board &)> Remove;
+    const char *Address;
+    std::set<std::string> Explained;
+  };
+  const Case Cases[] = {
+      {"I2C controller 2", [](sim::Board &B) { B.Core().Bus().Unmap(&B.I2c(2)); }, "0xFEDC4000",
+       {"i2c.2.ic_con", "i2c.2.ic_enable"}},
+      {"UART 1", [](sim::Board &B) { B.Core().Bus().Unmap(&B.Uart(1)); }, "0xFEDCA000",
+       {"uart.1.lcr", "uart.1.ier", "uart.1.iir", "uart.1.mcr", "uart.1.divisor"}},
+  };
+  for (const auto &C : Cases) {
+    LiveRun Live = BootLive({{}, C.Remove, nullptr});
+    Outcome O = Compare(Live, Dump);
+    EXPECT_EQ(O.Status, 0) << C.What << "\n" << O.Out;
+    EXPECT_EQ(With(O, "no device"), C.Explained) << C.What << "\n" << O.Out;
+    EXPECT_EQ(With(O, "DIFFERS"), std::set<std::string>{}) << C.What << "\n" << O.Out;
+    EXPECT_NE(O.Out.find(std::string("| no device at ") + C.Address), std::string::npos) << O.Out;
+    EXPECT_EQ(O.Out.find("| 0xFFFFFFFF"), std::string::npos) << O.Out;
+    EXPECT_EQ(O.Out.find("| 0xFF "), std::string::npos) << O.Out;
+  }
+}
+
+// Under QEMU nothing decodes the chipset's registers and they read 0; its
+// SMBIOS names QEMU, so those zeros are named as missing devices, with the
+// UART drivers that cannot program a UART that never goes idle. The same
+// zeros on another machine are differences.
+TEST_F(ReportCompareTest, QemuZerosAreMissingDevicesOnlyUnderQemu) {
+  LiveRun Dump = BootLive({});
+  // What the OVMF run shows: the UART drivers unloaded, their ports absent.
+  LiveRun Live = BootLive({{"LegacyUart0Dxe", "LegacyUart1Dxe"}, nullptr, nullptr});
+  Json &Facts = Live.Report["facts"];
+  for (const auto &Row : BOARD_REPORT_FACT_TABLE) {
+    if (Row.Kind == BOARD_REPORT_KIND::Register) {
+      Facts[Row.Key]["value"] = 0;
+    }
+  }
+  Facts["uart.0.divisor"] = {{"status", "EFI_ACCESS_DENIED"}};
+  Facts["uart.1.divisor"] = {{"status", "EFI_ACCESS_DENIED"}};
+  for (const char *Maker : {"QEMU", "Another Maker"}) {
+    Facts["platform.system_manufacturer"] = {{"status", "EFI_SUCCESS"}, {"value", Maker}};
+    Outcome O = Compare(Live.Report.dump(), Dump);
+    std::set<std::string> Missing = With(O, std::string(Maker) == "QEMU" ? "no device" : "DIFFERS");
+    for (const char *Key : {"power_fail_state", "i2c.0.ic_con", "i2c.3.ic_con", "uart.0.lcr", "uart.1.iir",
+                            "image.LegacyUart0Dxe.resident", "serial_port.1.device_path"}) {
+      EXPECT_EQ(Missing.count(Key), 1u) << Maker << ": " << Key << "\n" << O.Out;
+    }
+    if (std::string(Maker) == "QEMU") {
+      EXPECT_EQ(O.Status, 0) << O.Out;
+      EXPECT_EQ(With(O, "DIFFERS"), std::set<std::string>{}) << O.Out;
+      EXPECT_NE(O.Out.find("no device at 0xFEDC9000 (QEMU has no UART 0; it reads 0)"), std::string::npos) << O.Out;
+    } else {
+      EXPECT_EQ(O.Status, 1) << O.Out;
+      EXPECT_EQ(With(O, "no device"), std::set<std::string>{}) << O.Out;
+    }
+  }
+}
+
+// The report cut from a serial log, between its marker lines, with the
+// console's carriage returns.
+TEST_F(ReportCompareTest, ReportIsCutFromASerialLog) {
+  LiveRun Live = BootLive({});
+  std::string Log = "Shell> fs0:\\BoardLayerReport.efi\r\nreading the board\r\n" +
+                    std::string(BOARD_REPORT_BEGIN_MARKER) + "\r\n" + Live.Report.dump(1) + "\r\n" +
+                    BOARD_REPORT_END_MARKER + "\r\nShell> ";
+  Outcome O = Compare(Log, Live);
+  EXPECT_EQ(O.Status, 0) << O.Out << O.Err;
+  EXPECT_EQ(With(O, "DIFFERS"), std::set<std::string>{});
+}
+
+// Input that is not a report of this board is refused with its cause before
+// anything boots: nothing on stdout, no DSDT written.
+TEST_F(ReportCompareTest, BadInputIsRefusedWithItsCauseAndNothingRuns) {
+  LiveRun Live = BootLive({});
+  std::string Good = Live.Report.dump(1);
+  auto Edited = [&](const std::function<void(Json &)> &Edit) {
+    Json Copy = Live.Report;
+    Edit(Copy);
+    return Copy.dump(1);
+  };
+  const std::pair<std::string, std::string> Cases[] = {
+      {"Shell> dmpstore -all\r\n", "not JSON: "},
+      {"", "not JSON: the document is empty"},
+      {Good.substr(0, Good.size() / 2), "cut off: the document ends at byte"},
+      {std::string(BOARD_REPORT_BEGIN_MARKER) + "\n" + Good.substr(0, 100), "cut off: the report's begin marker"},
+      {"[1, 2, 3]", "not a board-layer report: the document is not a JSON object"},
+      {Edited([](Json &D) { D["schema"] = "boot-report"; }), "not a board-layer report: schema \"boot-report\""},
+      {Edited([](Json &D) { D["version"] = 2; }), "schema version 2: this tool reads version 1"},
+      {Edited([](Json &D) { D.erase("version"); }), "schema version missing"},
+      {Edited([](Json &D) { D["board"] = "OtherBoard"; }), "facts of another board: board \"OtherBoard\""},
+      {Edited([](Json &D) { D["facts"]["fan.0.speed"] = {{"status", "EFI_SUCCESS"}, {"value", 1}}; }),
+       "facts of another board: fact \"fan.0.speed\""},
+      {Edited([](Json &D) { D["facts"].erase("nvs.area"); }), "incomplete: fact \"nvs.area\" is missing"},
+      {Edited([](Json &D) { D["facts"]["dsdt.length"]["value"] = "219"; }),
+       "fact \"dsdt.length\": the value is not an unsigned number"},
+      {Edited([](Json &D) { D["facts"]["i2c.0.ic_con"]["value"] = 0x100000000ULL; }),
+       "fact \"i2c.0.ic_con\": the value is not a register value"},
+      {Edited([](Json &D) { D["facts"]["variable.Setup"]["value"] = "0A0B"; }),
+       "fact \"variable.Setup\": the value is not lower-case hex bytes"},
+      {Edited([](Json &D) { D["facts"]["nvs.area"]["value"] = 4096; }), "fact \"nvs.area\": the value is not {"},
+      {Edited([](Json &D) { D["facts"]["nvs.bytes"]["status"] = "EFI_NOT_FOUND"; }),
+       "fact \"nvs.bytes\": a value beside an error status"},
+      {Edited([](Json &D) { D["facts"]["variable.AmdSetup"].erase("value"); }),
+       "fact \"variable.AmdSetup\": no value beside a success status"},
+      {Edited([](Json &D) { D["facts"]["variable.AmdSetup"]["status"] = "SUCCESS"; }),
+       "fact \"variable.AmdSetup\": no status name"},
+  };
+  for (const auto &[Text, Cause] : Cases) {
+    std::string Left = Scratch / "left.aml";
+    Outcome O = Compare(Text, Live, "--write-dsdt '" + Left + "'");
+    EXPECT_EQ(O.Status, 2) << Cause << "\n" << O.Out;
+    EXPECT_EQ(O.Err.rfind("refused: " + (Scratch / "live.json") + ": " + Cause, 0), 0u) << O.Err;
+    EXPECT_EQ(O.Out, "") << Cause;
+    EXPECT_FALSE(std::filesystem::exists(Left)) << Cause;
+  }
+}
+
+// What --facts predicts for the default board: the facts the application
+// would print after this boot, each with its status.
+TEST_F(ReportCompareTest, FactsOfTheDefaultBoot) {
+  RunResult R = RunCommand(Scratch, Boot("--facts"));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  Json D = report_compare::ReadDocument(R.Out);
+  EXPECT_EQ(D["source"], "prediction");
+  const Json &F = D["facts"];
+  auto Value = [](const Json &Fact) { return Fact.contains("value") ? Fact["value"] : Json(); };
+  const std::pair<const char *, Json> Present[] = {
+      {"image.TavrinOntraDxe.resident", true},
+      {"image.BoardDxeAnchor.resident", true},
+      {"controller.handle", {{"what", "handle of its own"}}},
+      {"controller.interface", {{"what", "TavrinOntraDxe"}}},
+      // The power-up setting arms 300 (0x012C).
+      {"controller.watchdog_timeout", 300},
+      {"nvs.handle", {{"what", "SmbNvsAreaDxe image handle"}}},
+      {"nvs.area", {{"what", "NVS page"}}},
+      {"nvs.memory_type", "EfiACPIMemoryNVS"},
+      // Setup options 1 and 0, the selector answered, the charger (device 0) last.
+      {"nvs.bytes", "01000100"},
+      {"dsdt.ganv_offset", {{"what", "NVS page"}}},
+      {"dsdt.ganv_length", 4},
+      {"dsdt.checksum_valid", true},
+      // AT mode powers the board on: low nibble 1.
+      {"power_fail_state", 0x01},
+      // 8N1, FIFOs on.
+      {"uart.0.lcr", 0x03},
+      {"uart.1.iir", 0xC1},
+      {"serial_port.0.base", 0xFEDC9000},
+      {"serial_port.1.base", 0xFEDCA000},
+      {"serial_port.0.clock_hz", 48000000},
+      {"serial_port.0.stride", 4},
+      {"serial_port.1.device_path", "VenHw(1B8B5F2B-605A-4D09-AFDA-842C3933A050)/Acpi(PNP0501,1)/Uart(115200,8,N,1)"},
+  };
+  for (const auto &[Key, Expected] : Present) {
+    ASSERT_TRUE(F.contains(Key)) << Key;
+    EXPECT_EQ(F[Key]["status"], "EFI_SUCCESS") << Key;
+    Json Got = Value(F[Key]);
+    if (Expected.is_object()) {
+      EXPECT_EQ(Got["what"], Expected["what"]) << Key;
+    } else {
+      EXPECT_EQ(Got, Expected) << Key;
+    }
+  }
+  // Speed codes 2 2 1 (0 leaves controller 3 alone) in IC_CON bits 2:1.
+  const uint64_t Speeds[] = {2, 2, 1};
+  for (size_t Index = 0; Index < 3; Index++) {
+    EXPECT_EQ((Value(F["i2c." + std::to_string(Index) + ".ic_con"]).get<uint64_t>() >> 1) & 3, Speeds[Index]) << Index;
+  }
+  EXPECT_EQ(Value(F["variable.Setup"]).get<std::string>().size(), 2u * 233);
+  EXPECT_EQ(Value(F["variable.AmdSetup"]).get<std::string>().size(), 2u * 1785);
+  // Absent, each with the status the application would get.
+  const std::pair<const char *, const char *> Absent[] = {
+      {"image.NvsAreaDxe.file", "EFI_NOT_FOUND"},  // the alternative NVS driver is not loaded
+      {"image.NvsAreaDxe.resident", "EFI_NOT_FOUND"},
+      {"platform.system_manufacturer", "EFI_NOT_FOUND"},
+      // The divisor latch is closed after programming: reading it would take a write.
+      {"uart.0.divisor", "EFI_ACCESS_DENIED"},
+      {"uart.1.divisor", "EFI_ACCESS_DENIED"},
+  };
+  for (const auto &[Key, Status] : Absent) {
+    EXPECT_EQ(F[Key], Json({{"status", Status}})) << Key;
+  }
+}
+
+// Without the layer's images nothing of it is found: each such fact absent
+// with its status, the DSDT's region left where the table put it.
+TEST_F(ReportCompareTest, FactsOfABoardWithoutTheLayerAreAbsent) {
+  RunResult R = RunCommand(Scratch, Boot("--facts --only BoardDxeAnchor"));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const Json F = report_compare::ReadDocument(R.Out)["facts"];
+  for (const char *Key : {"image.TavrinOntraDxe.file", "image.SmbNvsAreaDxe.resident", "controller.interface",
+                          "controller.handle", "controller.info_string", "controller.watchdog_timeout",
+                          "nvs.interface", "nvs.handle", "nvs.area", "nvs.memory_type", "nvs.bytes",
+                          "serial_port.0.interface", "serial_port.0.device_path", "serial_port.1.base"}) {
+    EXPECT_EQ(F[Key], Json({{"status", "EFI_NOT_FOUND"}})) << Key;
+  }
+  EXPECT_EQ(F["image.BoardDxeAnchor.resident"]["value"], true);
+  EXPECT_EQ(F["dsdt.ganv_offset"]["value"]["what"], "");
+  EXPECT_EQ(F["dsdt.checksum_valid"]["value"], true);
+}
+
+// The registers the report reads are the chipset's, at the widths the
+// drivers use; nothing else is read.
+TEST(ReportSchemaTest, RegisterFactsReadTheChipsetsRegisters) {
+  const struct {
+    const char *Key;
+    uint64_t Address;
+    unsigned Width;
+  } Registers[] = {
+      {"power_fail_state", 0xFED8035B, 8},
+      {"i2c.0.ic_con", 0xFEDC2000, 32}, {"i2c.0.ic_enable", 0xFEDC206C, 32},
+      {"i2c.1.ic_con", 0xFEDC3000, 32}, {"i2c.1.ic_enable", 0xFEDC306C, 32},
+      {"i2c.2.ic_con", 0xFEDC4000, 32}, {"i2c.2.ic_enable", 0xFEDC406C, 32},
+      {"i2c.3.ic_con", 0xFEDC5000, 32}, {"i2c.3.ic_enable", 0xFEDC506C, 32},
+      {"uart.0.ier", 0xFEDC9004, 8}, {"uart.0.iir", 0xFEDC9008, 8},
+      {"uart.0.lcr", 0xFEDC900C, 8}, {"uart.0.mcr", 0xFEDC9010, 8},
+      {"uart.1.ier", 0xFEDCA004, 8}, {"uart.1.iir", 0xFEDCA008, 8},
+      {"uart.1.lcr", 0xFEDCA00C, 8}, {"uart.1.mcr", 0xFEDCA010, 8},
+  };
+  std::map<std::string, std::pair<uint64_t, unsigned>> Schema;
+  for (const auto &Row : BOARD_REPORT_FACT_TABLE) {
+    if (Row.Kind == BOARD_REPORT_KIND::Register) {
+      Schema[Row.Key] = {Row.Address, Row.Width};
+    }
+  }
+  std::map<std::string, std::pair<uint64_t, unsigned>> Expected;
+  for (const auto &R : Registers) {
+    Expected[R.Key] = {R.Address, R.Width};
+  }
+  EXPECT_EQ(Schema, Expected);
+}
+
+}  // namespace

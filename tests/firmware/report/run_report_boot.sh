@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# run_report_boot.sh --code FD --app EFI --audit EFI --out DIR [--timeout SECONDS]
+#
+# Boots OVMF's code image FD under QEMU (q35, TCG, no network) with a FAT disk
+# whose startup.nsh runs, in the UEFI shell after a normal boot (the boot
+# manager has signalled ReadyToBoot before it started the shell):
+#
+#   BoardReportAudit.efi before          the witness's record (the first boot of
+#                                        the board image writes the board's
+#                                        variables there and resets)
+#   BoardLayerReport.efi -o fs0:\bringup\report
+#                                        the application under test (it makes
+#                                        both directories)
+#   echo REPORT-APP-EXIT %lasterror%     its exit status, as the shell saw it
+#   BoardReportAudit.efi after           the record again; ends QEMU (0x10)
+#
+# The disk is a FAT image made with mtools, so what the application writes
+# can be read back: DIR/files/ gets the report directory, DIR/serial.log the
+# console as written and DIR/serial.txt a clean copy (escape sequences and CRs
+# dropped). The variable store is a fresh copy of OVMF_VARS_4M.fd. QEMU runs
+# without -no-reboot, so the first boot's reset reboots in the same process
+# and the store keeps the variables; each boot's shell countdown is cut short
+# with a CR on the serial line.
+# Exit status: 0 when QEMU ended through the witness's isa-debug-exit (33),
+# 1 otherwise (time-out 124 named), 2 for usage or missing files.
+
+set -u
+
+usage() {
+  sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+QEMU=${QEMU:-qemu-system-x86_64}
+code="" app="" audit="" out="" timeout_s=120
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --code) [ $# -ge 2 ] || usage; code=$2; shift 2 ;;
+    --app) [ $# -ge 2 ] || usage; app=$2; shift 2 ;;
+    --audit) [ $# -ge 2 ] || usage; audit=$2; shift 2 ;;
+    --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
+    --timeout) [ $# -ge 2 ] || usage; timeout_s=$2; shift 2 ;;
+    -h|--help) usage ;;
+    *) echo "run_report_boot: unknown argument '$1'" >&2; usage ;;
+  esac
+done
+[ -n "$code" ] && [ -n "$app" ] && [ -n "$audit" ] && [ -n "$out" ] || usage
+case "$timeout_s" in ''|*[!0-9]*) echo "run_report_boot: bad --timeout '$timeout_s'" >&2; exit 2 ;; esac
+missing=0
+for f in "$code" "$app" "$audit" "$OVMF_VARS"; do
+  [ -f "$f" ] || { echo "run_report_boot: missing $f" >&2; missing=1; }
+done
+for tool in "$QEMU" mformat mcopy; do
+  command -v "$tool" >/dev/null || { echo "run_report_boot: $tool not found (qemu-system-x86, mtools)" >&2; missing=1; }
+done
+[ "$missing" = 0 ] || exit 2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/run_report_boot.XXXXXX")
+qemu_pid="" reader_pid=""
+cleanup() {
+  # Only the processes this script started, by pid.
+  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
+  [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null
+  exec 3>&- 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+rm -rf "$out/files"
+mkdir -p "$out/files" || exit 2
+log="$out/serial.log"
+: >"$log" || { echo "run_report_boot: cannot write $log" >&2; exit 2; }
+
+# A 16 MiB FAT disk without a partition table; OVMF's shell maps it as FS0:.
+printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\bringup\report' \
+  'echo REPORT-APP-EXIT %lasterror%' 'BoardReportAudit.efi after' >"$work/startup.nsh"
+disk="$work/disk.img"
+mformat -C -i "$disk" -T 32768 -h 64 -s 32 :: &&
+  mcopy -i "$disk" "$work/startup.nsh" ::/startup.nsh &&
+  mcopy -i "$disk" "$app" ::/BoardLayerReport.efi &&
+  mcopy -i "$disk" "$audit" ::/BoardReportAudit.efi || { echo "run_report_boot: cannot make the FAT disk" >&2; exit 2; }
+cp "$OVMF_VARS" "$work/vars.fd"
+mkfifo "$work/serial.in" "$work/serial.out"
+
+start=$(date +%s%N)
+timeout --signal=TERM --kill-after=5 "$timeout_s" \
+  "$QEMU" -machine q35 -accel tcg -m 256 -nodefaults -display none \
+    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+    -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
+    -drive format=raw,file="$disk" \
+    -chardev pipe,id=ser0,path="$work/serial" -serial chardev:ser0 \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -net none </dev/null >"$work/qemu.out" 2>&1 &
+qemu_pid=$!
+cat "$work/serial.out" >>"$log" &
+reader_pid=$!
+exec 3<>"$work/serial.in"
+
+# Each boot's shell shows the countdown prompt once; answer each new one.
+answered=0
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  prompts=$(grep -c 'any other key to continue' "$log" 2>/dev/null)
+  if [ "${prompts:-0}" -gt "$answered" ]; then
+    printf '\r' >&3
+    answered=$prompts
+  fi
+  sleep 0.1
+done
+wait "$qemu_pid"
+status=$?
+qemu_pid=""
+wait "$reader_pid" 2>/dev/null
+reader_pid=""
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+
+# Clean copy: escape sequences and CRs dropped. Cursor positioning becomes a
+# line break, as in the other runners; the report's cutter reads the raw log.
+sed -e 's/\x1b\[[0-9]*;[0-9]*H/\n/g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\x1b[()][0-9A-Za-z]//g' \
+    -e 's/\r//g' "$log" | cat -s >"$out/serial.txt"
+mcopy -s -n -i "$disk" ::/bringup/report "$out/files/" 2>"$work/mcopy.err" ||
+  echo "run_report_boot: no report directory on the disk: $(tr '\n' ' ' <"$work/mcopy.err")" >&2
+
+seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
+if [ "$status" = 33 ]; then
+  echo "run_report_boot: QEMU ended through the witness (status 33) after ${seconds} s"
+  exit 0
+fi
+[ "$status" = 124 ] && echo "run_report_boot: time-out after ${timeout_s} s, QEMU killed" >&2
+echo "run_report_boot: QEMU status $status after ${seconds} s, not the witness's 33 (log: $log;" \
+     "QEMU: $(tr '\n' ' ' <"$work/qemu.out"))" >&2
+exit 1

@@ -1,0 +1,61 @@
+// The board-layer report (BoardReportSchema.h) read and compared: the facts
+// the board application found on a live board beside the facts boardsim-boot
+// predicts from the same variables and DSDT, one line per fact.
+#pragma once
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Board.h"
+
+namespace report_compare {
+
+using Json = nlohmann::ordered_json;
+
+// A document that cannot be compared; what() is the cause.
+class DocumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads one report: the JSON document alone, or text holding it between the
+// marker lines (a serial log). Checks the schema's name and version, the
+// board, that every fact is there once with a status and a value of its
+// kind, and that no other fact is. Throws DocumentError with the cause.
+Json ReadDocument(const std::string &Text);
+// The same for a file; a file that cannot be read is refused alike.
+Json ReadDocumentFile(const std::string &Path);
+
+// The management controller's own registers (its text, capabilities and
+// auxiliary value), as the live report read them, put into the simulated
+// controller before the prediction boots: the board layer's behaviour
+// follows them, and no dump carries them.
+void TakeControllerFromLive(sim::Board &Board, const Json &Live);
+
+enum class Verdict {
+  Agrees,     // the same on both sides
+  Info,       // shown, never compared
+  NoDevice,   // differs because the live board has no device there: explained
+  Differs,    // an unexplained difference
+};
+
+struct Line {
+  std::string Key;
+  Verdict Outcome;
+  std::string Predicted;  // the value as shown
+  std::string Live;
+  std::string Note;       // what differs, or why it is explained
+};
+
+// One line per fact of the schema, in the schema's order (the images first).
+std::vector<Line> Compare(const Json &Prediction, const Json &Live);
+
+// The lines and a closing summary that names each unexplained difference.
+// Returns the number of unexplained differences.
+size_t WriteComparison(std::ostream &Out, const std::vector<Line> &Lines);
+
+}  // namespace report_compare
