@@ -30,9 +30,8 @@ struct SectionEdge {
 TEST(LengthEdges, SectionsFillTheirFileExactlyOrAreRefused) {
   Bytes Extended = {0xFF, 0xFF, 0xFF, 0x19, 8 + 16, 0, 0, 0};  // 24-bit 0xFFFFFF: the 32-bit size follows
   Extended.resize(8 + 16, 0x77);
-  Bytes ExtendedCut = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x19, 0x20, 0x00};
-  ExtendedCut[0] = 4;
-  ExtendedCut[3] = 0x19;  // an empty raw section, then 6 bytes of an extended header
+  // An empty raw section, then 7 of the 8 bytes of an extended header.
+  Bytes ExtendedCut = {0x04, 0x00, 0x00, 0x19, 0xFF, 0xFF, 0xFF, 0x19, 0x20, 0x00, 0x00};
   Bytes Overrun = Section(0x19, 12);
   Overrun[0] = 4 + 12 + 1;
   const SectionEdge Cases[] = {
