@@ -30,9 +30,8 @@ struct SectionEdge {
 TEST(LengthEdges, SectionsFillTheirFileExactlyOrAreRefused) {
   Bytes Extended = {0xFF, 0xFF, 0xFF, 0x19, 8 + 16, 0, 0, 0};  // 24-bit 0xFFFFFF: the 32-bit size follows
   Extended.resize(8 + 16, 0x77);
-  Bytes ExtendedCut = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x19, 0x20, 0x00};
-  ExtendedCut[0] = 4;
-  ExtendedCut[3] = 0x19;  // an empty raw section, then 6 bytes of an extended header
+  // An empty raw section, then 7 of the 8 bytes of an extended header.
+  Bytes ExtendedCut = {0x04, 0x00, 0x00, 0x19, 0xFF, 0xFF, 0xFF, 0x19, 0x20, 0x00, 0x00};
   Bytes Overrun = Section(0x19, 12);
   Overrun[0] = 4 + 12 + 1;
   const SectionEdge Cases[] = {
@@ -159,6 +158,58 @@ TEST(InsertFreeSpace, FilesFitToTheLastByteWithThePaddingBetweenThem) {
     EXPECT_EQ(Dxe.Files[1].Offset, Start) << Case.What;
     EXPECT_EQ(Dxe.Files.back().Offset + Dxe.Files.back().Size, Flash.DxeVolume.size()) << Case.What;
   }
+}
+
+}  // namespace
+}  // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+TEST(LengthEdges, AGuidDefinedSectionsDataStartsAfterItsHeaderAndWithinIt) {
+  // Data offset (at +20 of the section) against the 24-byte header and the
+  // section's end; no processing required, so the data is read as sections.
+  const struct {
+    uint16_t DataOffset;
+    size_t DataBytes;  // bytes after the header
+    bool Accepted;
+  } Cases[] = {{24, 0, true}, {23, 0, false}, {24, 4, true}, {28, 4, true}, {29, 4, false}};
+  for (const auto &Case : Cases) {
+    Bytes Body(20, 0);
+    Body[0] = 0x42;  // any GUID but LZMA's
+    Body[16] = uint8_t(Case.DataOffset);
+    Body.resize(20 + Case.DataBytes, 0);
+    if (Case.DataBytes == 4) {
+      Body[20] = 4;  // an empty raw section as the data
+      Body[23] = 0x19;
+    }
+    Bytes Volume = VolumeWith(fvpack::MakeSection(0x02, Body));
+    std::string Refusal = RefusalOf([&] { fvpack::ReadImage(Volume.data(), Volume.size()); });
+    if (Case.Accepted) {
+      EXPECT_EQ(Refusal, "") << "data offset " << Case.DataOffset;
+    } else {
+      EXPECT_NE(Refusal.find("GUID-defined section: data offset"), std::string::npos)
+          << "data offset " << Case.DataOffset << ": " << Refusal;
+    }
+  }
+}
+
+TEST(InsertFreeSpace, ACompressedVolumeThatOutgrowsItsOuterVolumeIsRefused) {
+  // Files of data LZMA cannot shrink: the compressed section grows by about
+  // their size, more than the outer volume's 8 KiB or so of slack.
+  MiniFlash Flash = MakeMiniFlash([](MiniFlashOptions &O) { O.DxeVolumeSize = 0x10000; });
+  Bytes Noise(0x6000);
+  uint32_t State = 12345;
+  for (uint8_t &Byte : Noise) {
+    State = State * 1103515245 + 12345;
+    Byte = uint8_t(State >> 24);
+  }
+  Bytes File = fvpack::MakeFfsFile(Guid::Parse(GUID_A), 0x01, Noise);
+  std::string Refusal = RefusalOf([&] { fvpack::InsertIntoDxeVolume(Flash.Image, {File}); });
+  EXPECT_NE(Refusal.find("no longer fits its outer volume"), std::string::npos) << Refusal;
+  // A tenth of it fits.
+  Bytes Small = fvpack::MakeFfsFile(Guid::Parse(GUID_A), 0x01, Bytes(Noise.begin(), Noise.begin() + 0x600));
+  EXPECT_EQ(RefusalOf([&] { fvpack::InsertIntoDxeVolume(Flash.Image, {Small}); }), "");
 }
 
 }  // namespace

@@ -281,6 +281,63 @@ TEST_F(ImageCheckTest, RejectsEntryPointInDataSection) {
                  "entry-point");
 }
 
+TEST_F(ImageCheckTest, EntryPointMayBeTheLastByteOfItsSectionButNoFurther) {
+  Layout l(image_);
+  const int text = l.FindSection(image_, kScnExecute, kScnExecute);
+  ASSERT_GE(text, 0) << "sample image has no executable section";
+  const size_t sec = l.Section(text);
+  const uint32_t va = Get32(image_, Layout::SecVirtualAddress(sec));
+  const uint32_t span = Get32(image_, sec + 8) != 0 ? Get32(image_, sec + 8) : Get32(image_, sec + 16);
+  ASSERT_NE(span % 4096, 0u) << "the byte after the section must lie in the gap before the next";
+  Bytes last = image_;
+  Put32(last, l.EntryPoint(), va + span - 1);
+  const std::string path = TempPath("entry_last.efi");
+  WriteFile(path, last);
+  RunResult r = RunCheck({path});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::remove(path.c_str());
+  ExpectRejected("entry_past", [&](Bytes& b) { Put32(b, l.EntryPoint(), va + span); }, "entry-point");
+}
+
+TEST_F(ImageCheckTest, AnOptionalHeaderOfJustItsFixedPartIsRead) {
+  // No data directories: SizeOfOptionalHeader 112, NumberOfRvaAndSizes 0,
+  // the section table moved up to follow the fixed part.
+  Layout l(image_);
+  Bytes bare = image_;
+  Put16(bare, l.coff + 16, 112);
+  Put32(bare, l.opt + 108, 0);
+  std::memmove(&bare[l.opt + 112], &image_[l.sections], 40 * size_t{l.nsections});
+  const std::string path = TempPath("bare_optional.efi");
+  WriteFile(path, bare);
+  RunResult r = RunCheck({path});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::remove(path.c_str());
+  ExpectRejected("optional_short", [&](Bytes& b) {
+    b = bare;
+    Put16(b, l.coff + 16, 110);
+  }, "malformed");
+}
+
+TEST_F(ImageCheckTest, RejectsSectionDataPastTheEndOfTheFile) {
+  Layout l(image_);
+  const int text = l.FindSection(image_, kScnExecute, kScnExecute);
+  ASSERT_GE(text, 0);
+  const size_t sec = l.Section(text);
+  const uint32_t ptr = Get32(image_, sec + 20);
+  ASSERT_NE(Get32(image_, sec + 16), 0u) << "the code section holds raw data";
+  // Its data made to end one byte past the file, and to start at the file's end.
+  ExpectRejected("raw_past", [&](Bytes& b) { Put32(b, sec + 16, static_cast<uint32_t>(b.size()) - ptr + 1); },
+                 "malformed");
+  ExpectRejected("raw_far", [&](Bytes& b) { Put32(b, sec + 20, static_cast<uint32_t>(b.size())); }, "malformed");
+  // Ending exactly at the file's end is fine.
+  Bytes exact = image_;
+  Put32(exact, sec + 16, static_cast<uint32_t>(exact.size()) - ptr);
+  const std::string path = TempPath("raw_exact.efi");
+  WriteFile(path, exact);
+  EXPECT_EQ(RunCheck({path}).exit_code, 0);
+  std::remove(path.c_str());
+}
+
 TEST_F(ImageCheckTest, RejectsCrtSection) {
   Layout l(image_);
   const int data = l.FindSection(image_, kScnExecute, 0);
