@@ -1,5 +1,6 @@
 // InitializePsuMode: AT or ATX mode from Setup byte 229, the power-failure
 // state register and the write-backs of Setup and AmdSetup.
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -205,6 +206,13 @@ TEST_F(PsuBoard, BootReportCountsOnlyTheWritesThatSucceeded) {
   Core().Faults().FailCall("SetVariable", 1, EFI_WRITE_PROTECTED);  // Setup's write-back
   ASSERT_EQ(Load().EntryStatus, EFI_SUCCESS);
   ASSERT_EQ(DriverCalls("SetVariable").size(), 2u);
+  // A write the variable store itself refuses (other attributes than the
+  // stored ones) is no write either.
+  Bytes Other = SetupWithMode(1);
+  EFI_GUID SetupGuid;
+  std::memcpy(&SetupGuid, setup::kGuid.data(), sizeof(SetupGuid));
+  ASSERT_EQ(Core().RuntimeServices()->SetVariable(setup::kName, &SetupGuid, sim::NV_BS_RT, Other.size(), Other.data()),
+            EFI_INVALID_PARAMETER);
   std::ostringstream Report;
   Board.Report(Report);
   EXPECT_NE(Report.str().find("  \"Setup\": written 0 times, unchanged\n"), std::string::npos) << Report.str();
