@@ -44,6 +44,12 @@ if [ -z "$work" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/run_binary_build.XXXXXX")
   trap 'rm -rf "$work"' EXIT
 fi
+# A workspace of an earlier run is cleared; any other non-empty folder is
+# refused rather than deleted.
+if [ -d "$work" ] && [ -n "$(ls -A "$work")" ] && [ ! -d "$work/Conf" ]; then
+  echo "run_binary_build: $work is not empty and not an EDK II workspace" >&2
+  exit 2
+fi
 rm -rf "$work"
 mkdir -p "$work/packages"
 work=$(cd "$work" && pwd)

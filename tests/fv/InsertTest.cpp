@@ -234,10 +234,23 @@ TEST_F(InsertCommand, AnOutputThatFailsItsReadBackNeverReplacesTheOldOne) {
   EXPECT_EQ(Entries(), Expected) << "the rejected copy is removed";
 }
 
-// The image the build made: Debian's OVMF code image with the board's files.
-TEST(BoardCodeImage, KeepsOvmfLayoutAndHoldsEveryBoardFile) {
+// The images the build made: Debian's OVMF code image with one board
+// variant's files, the default (SmbNvsAreaDxe) or the one with NvsAreaDxe.
+// Each holds its variant's list of board files and not the other NVS area
+// driver.
+struct CodeImageCase {
+  const char *Image;
+  const char *List;
+  const char *NvsDriver;
+  const char *OtherNvsDriver;
+};
+
+class BoardCodeImage : public ::testing::TestWithParam<CodeImageCase> {};
+
+TEST_P(BoardCodeImage, KeepsOvmfLayoutAndHoldsItsVariantsBoardFiles) {
+  const CodeImageCase &Case = GetParam();
   Bytes Base = fvpack::ReadWholeFile(OVMF_CODE_BASE);
-  Bytes Board = fvpack::ReadWholeFile(BOARD_CODE_FD);
+  Bytes Board = fvpack::ReadWholeFile(std::string(BOARD_FW_DIR) + "/" + Case.Image);
   ASSERT_EQ(Board.size(), Base.size());
   Unpacked Before = Unpack(Base);
   Unpacked After = Unpack(Board);
@@ -260,21 +273,36 @@ TEST(BoardCodeImage, KeepsOvmfLayoutAndHoldsEveryBoardFile) {
   Bytes DxeBefore = BodyOf(*Before.Dxe);
   size_t OldEnd = Before.Dxe->Volumes.at(0).FreeOffset;
   EXPECT_TRUE(std::equal(Dxe.begin(), Dxe.begin() + OldEnd, DxeBefore.begin())) << "OVMF's own files untouched";
-  DIR *Handle = opendir(BOARD_FFS_DIR);
-  ASSERT_NE(Handle, nullptr);
-  int Found = 0;
-  while (dirent *Entry = readdir(Handle)) {
-    std::string Name = Entry->d_name;
-    if (Name.size() > 4 && Name.substr(Name.size() - 4) == ".ffs") {
-      Bytes File = fvpack::ReadWholeFile(std::string(BOARD_FFS_DIR) + "/" + Name);
-      EXPECT_NE(FindFile(Dxe, File), std::string::npos) << Name;
-      EXPECT_GE(FindFile(Dxe, File), OldEnd) << Name;
-      Found++;
+  Bytes ListText = fvpack::ReadWholeFile(std::string(BOARD_FW_DIR) + "/" + Case.List);
+  std::vector<std::string> Names;
+  std::string Line;
+  for (uint8_t Byte : ListText) {
+    if (Byte == '\n') {
+      Names.push_back(Line);
+      Line.clear();
+    } else {
+      Line += char(Byte);
     }
   }
-  closedir(Handle);
-  EXPECT_EQ(Found, 10);
+  EXPECT_NE(std::find(Names.begin(), Names.end(), Case.NvsDriver), Names.end()) << Case.List;
+  EXPECT_EQ(std::find(Names.begin(), Names.end(), Case.OtherNvsDriver), Names.end()) << Case.List;
+  for (const std::string &Name : Names) {
+    Bytes File = fvpack::ReadWholeFile(std::string(BOARD_FFS_DIR) + "/" + Name + ".ffs");
+    EXPECT_NE(FindFile(Dxe, File), std::string::npos) << Name;
+    EXPECT_GE(FindFile(Dxe, File), OldEnd) << Name;
+  }
+  Bytes Other = fvpack::ReadWholeFile(std::string(BOARD_FFS_DIR) + "/" + Case.OtherNvsDriver + ".ffs");
+  EXPECT_EQ(FindFile(Dxe, Other), std::string::npos) << "a board carries one NVS area driver";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, BoardCodeImage,
+    ::testing::Values(CodeImageCase{"OVMF_CODE_BOARD.fd", "BoardLayer.txt", "SmbNvsAreaDxe", "NvsAreaDxe"},
+                      CodeImageCase{"OVMF_CODE_BOARD-NvsAreaDxe.fd", "BoardLayer-NvsAreaDxe.txt", "NvsAreaDxe",
+                                    "SmbNvsAreaDxe"}),
+    [](const ::testing::TestParamInfo<CodeImageCase> &Info) {
+      return std::string("With") + Info.param.NvsDriver;
+    });
 
 }  // namespace
 }  // namespace fvtest

@@ -8,11 +8,13 @@
 #     File is expected there and only there;
 #   - every manifest's file is in the report as a DXE driver under its UI
 #     name, and the PE32 body UEFIExtract extracts for its GUID is the built
-#     image byte for byte.
+#     image byte for byte;
+#   - with --expect-name GUID, UEFIExtract names the (first) volume by that
+#     FvName, read from its extended header.
 # The last line is "RESULT: PASSED" or "RESULT: FAILED: <first problem>".
 #
-# usage: uefiextract_check.sh [--volume] [--flip-byte OFFSET] [--alter-image NAME]
-#                             IMAGE IMAGE_DIR MANIFEST...
+# usage: uefiextract_check.sh [--volume] [--expect-name GUID] [--flip-byte OFFSET]
+#                             [--alter-image NAME] IMAGE IMAGE_DIR MANIFEST...
 # --flip-byte and --alter-image damage a private copy first (image byte, or
 # one byte of NAME.efi): the negative controls that show each check fires.
 set -uo pipefail
@@ -20,11 +22,13 @@ set -uo pipefail
 lone_volume=0
 flip=""
 alter=""
+expect_name=""
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
     --volume) lone_volume=1; shift ;;
     --flip-byte) flip=$2; shift 2 ;;
     --alter-image) alter=$2; shift 2 ;;
+    --expect-name) expect_name=$2; shift 2 ;;
     *) echo "unknown option $1"; exit 2 ;;
   esac
 done
@@ -61,6 +65,10 @@ while IFS= read -r line; do
   problems+=("UEFIExtract reports: $line")
 done <parse.txt
 [[ -s image.report.txt ]] || problems+=("UEFIExtract wrote no report")
+if [[ -n $expect_name ]]; then
+  first_volume=$(grep -m1 -E '^ Volume ' image.report.txt)
+  [[ $first_volume =~ \|\ -\ $expect_name$ ]] || problems+=("the volume is not named $expect_name: $first_volume")
+fi
 
 # One extraction run for every file: the PE32 body (section type 0x10) of each GUID.
 guids=() outs=() modes=() types=() names=()

@@ -10,7 +10,7 @@
 #                      BUILD_DIR/fw/os, the DSDT from BUILD_DIR/fixtures,
 #                      os-varstore from BUILD_DIR/tests/os
 #   --fv               the board firmware image BUILD_DIR/fw/OVMF_CODE_BOARD.fd:
-#                      the ten images and the companions that install the board
+#                      the default variant's images and the companions that install the board
 #                      DSDT and an SMBus host controller, dispatched from flash
 #                      by the DXE core (no Driver#### options)
 #   --option0 N        Setup byte 217, setup option 0 (default 1); the board

@@ -81,13 +81,15 @@ Bytes MakeDriverFfs(const Manifest &Driver, const Bytes &Pe32) {
   return MakeFfsFile(Driver.FileGuid, FV_FILETYPE_DRIVER, Data);
 }
 
-// The pad file that holds the extended header: no name, no data checksum
-// (so the fixed file checksum), valid on a volume of erase polarity 1.
+// The pad file that holds the extended header: a pad file's name means
+// nothing, so it keeps the erased bytes of a volume of erase polarity 1; no
+// data checksum (so the fixed file checksum); valid state.
 Bytes MakeNamePadFile(const Guid &Name) {
   FirmwareVolumeExtHeader Ext{};
   Ext.FvName = Name;
   Ext.ExtHeaderSize = sizeof(Ext);
   FfsFileHeader Header{};
+  std::memset(&Header.Name, 0xFF, sizeof(Header.Name));
   Header.Type = FV_FILETYPE_FFS_PAD;
   WriteSize24(Header.Size, uint32_t(sizeof(Header) + sizeof(Ext)));
   Bytes Out(sizeof(Header) + sizeof(Ext));

@@ -10,8 +10,14 @@ namespace fvcheck {
 
 namespace {
 
-// The one list of board images, with each image's FFS file GUID.
+// The board images of this variant (the build's list less the NVS area
+// driver it does not carry), with each image's FFS file GUID; the look-ups
+// are the board report application's.
 using BOARD_IMAGE = BOARD_IMAGE_FILE;
+constexpr BOARD_IMAGE VARIANT_IMAGES[] = {
+#include "BoardImages.inc"
+};
+constexpr UINTN VARIANT_IMAGE_COUNT = sizeof(VARIANT_IMAGES) / sizeof(VARIANT_IMAGES[0]);
 
 // What the drivers' rules give under QEMU, where every chipset register
 // reads 0: the UARTs never show an idle transmitter, so both entries fail
@@ -69,9 +75,9 @@ UINTN HandlesWith(const EFI_GUID &Protocol, EFI_HANDLE *Handles, UINTN Max) {
 }  // namespace
 
 const RECORDED_IMAGE *LoadByName(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder, const CHAR8 *Name) {
-  for (UINTN Index = 0; Index < gBoardImageFileCount; Index++) {
-    if (TextEqual(gBoardImageFiles[Index].Name, Name)) {
-      return FindLoad(Recorder, gBoardImageFiles[Index]);
+  for (UINTN Index = 0; Index < VARIANT_IMAGE_COUNT; Index++) {
+    if (TextEqual(VARIANT_IMAGES[Index].Name, Name)) {
+      return FindLoad(Recorder, VARIANT_IMAGES[Index]);
     }
   }
   return nullptr;
@@ -86,11 +92,11 @@ BOOLEAN Inside(const RECORDED_IMAGE *Image, UINT64 Address) {
 // its image handle.
 VOID CheckImages(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
   HARNESS_LINE Line;
-  Line.Add("== board images: ").Dec(gBoardImageFileCount).Add(" in the manifests, ")
+  Line.Add("== board images: ").Dec(VARIANT_IMAGE_COUNT).Add(" in the manifests, ")
       .Dec(Recorder->ImageCount).Add(" loads recorded");
   Report(Line);
-  for (UINTN ImageIndex = 0; ImageIndex < gBoardImageFileCount; ImageIndex++) {
-    const BOARD_IMAGE &Image = gBoardImageFiles[ImageIndex];
+  for (UINTN ImageIndex = 0; ImageIndex < VARIANT_IMAGE_COUNT; ImageIndex++) {
+    const BOARD_IMAGE &Image = VARIANT_IMAGES[ImageIndex];
     HARNESS_LINE Detail;
     BOOLEAN ExpectResident =
         !InList(Image.Name, UNLOADED_UNDER_QEMU, sizeof(UNLOADED_UNDER_QEMU) / sizeof(UNLOADED_UNDER_QEMU[0]));
@@ -159,8 +165,8 @@ VOID CheckOneVolume(const BOARD_SMBUS_RECORDER_PROTOCOL *Recorder) {
   HARNESS_LINE Detail;
   EFI_GUID First = {};
   BOOLEAN HaveFirst = FALSE;
-  for (UINTN ImageIndex = 0; ImageIndex < gBoardImageFileCount; ImageIndex++) {
-    const BOARD_IMAGE &Image = gBoardImageFiles[ImageIndex];
+  for (UINTN ImageIndex = 0; ImageIndex < VARIANT_IMAGE_COUNT; ImageIndex++) {
+    const BOARD_IMAGE &Image = VARIANT_IMAGES[ImageIndex];
     const RECORDED_IMAGE *Load = FindLoad(Recorder, Image);
     EFI_GUID Volume;
     if (Load == nullptr || !FvVolumeGuid(Load->DeviceHandle, &Volume)) {
