@@ -5,6 +5,8 @@
 # whose startup.nsh runs, in the UEFI shell after a normal boot (the boot
 # manager has signalled ReadyToBoot before it started the shell):
 #
+#   BoardLayerReport.efi -x              an option it does not know: usage,
+#   echo REPORT-APP-USAGE-EXIT %lasterror%  EFI_INVALID_PARAMETER, no document
 #   BoardReportAudit.efi before          the witness's record (the first boot of
 #                                        the board image writes the board's
 #                                        variables there and resets)
@@ -74,7 +76,8 @@ log="$out/serial.log"
 : >"$log" || { echo "run_report_boot: cannot write $log" >&2; exit 2; }
 
 # A 16 MiB FAT disk without a partition table; OVMF's shell maps it as FS0:.
-printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\bringup\report' \
+printf '%s\r\n' '@echo -off' 'fs0:' 'BoardLayerReport.efi -x' 'echo REPORT-APP-USAGE-EXIT %lasterror%' \
+  'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\bringup\report' \
   'echo REPORT-APP-EXIT %lasterror%' 'BoardReportAudit.efi after' >"$work/startup.nsh"
 disk="$work/disk.img"
 mformat -C -i "$disk" -T 32768 -h 64 -s 32 :: &&
