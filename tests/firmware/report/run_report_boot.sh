@@ -24,9 +24,15 @@
 # and the store keeps the variables; each boot's shell countdown is cut short
 # with a CR on the serial line.
 # Exit status: 0 when QEMU ended through the witness's isa-debug-exit (33),
-# 1 otherwise (time-out 124 named), 2 for usage or missing files.
+# judged by the OVMF runners' shared verdict (../verdict.sh), 1 otherwise,
+# 2 for usage or missing files.
 
 set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../verdict.sh
+. "$here/../verdict.sh"
+readonly PASS_CODE=16
 
 usage() {
   sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -126,11 +132,12 @@ mcopy -s -n -i "$disk" ::/bringup/report "$out/files/" 2>"$work/mcopy.err" ||
   echo "run_report_boot: no report directory on the disk: $(tr '\n' ' ' <"$work/mcopy.err")" >&2
 
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
-if [ "$status" = 33 ]; then
-  echo "run_report_boot: QEMU ended through the witness (status 33) after ${seconds} s"
+fail=()
+verdict_exit_status "$status" "$PASS_CODE" "$timeout_s" witness
+if [ ${#fail[@]} -eq 0 ]; then
+  echo "run_report_boot: QEMU ended through the witness (status $status) after ${seconds} s"
   exit 0
 fi
-[ "$status" = 124 ] && echo "run_report_boot: time-out after ${timeout_s} s, QEMU killed" >&2
-echo "run_report_boot: QEMU status $status after ${seconds} s, not the witness's 33 (log: $log;" \
-     "QEMU: $(tr '\n' ' ' <"$work/qemu.out"))" >&2
+for f in "${fail[@]}"; do echo "run_report_boot: FAIL: $f" >&2; done
+echo "run_report_boot: ${seconds} s; serial log: $log; QEMU: $(tr '\n' ' ' <"$work/qemu.out")" >&2
 exit 1
