@@ -494,6 +494,20 @@ int main(int argc, char **argv) {
   if (!Document.is_null() && !Written.is_null() && Document != Written) {
     Fail("the document on the console and report.json differ");
   }
+  // The usage run before it: refused with EFI_INVALID_PARAMETER (the shell
+  // shows a status without its error bit), and the one document in the log
+  // is the real run's.
+  if (Clean.find("\nREPORT-APP-USAGE-EXIT 0x2\n") == std::string::npos) {
+    Fail("an unknown option was not refused with EFI_INVALID_PARAMETER (REPORT-APP-USAGE-EXIT)");
+  }
+  size_t Begins = 0;
+  for (size_t At = Clean.find("\n==== BOARD-LAYER-REPORT BEGIN ====\n"); At != std::string::npos;
+       At = Clean.find("\n==== BOARD-LAYER-REPORT BEGIN ====\n", At + 1)) {
+    Begins++;
+  }
+  if (Begins != 1) {
+    Fail(std::to_string(Begins) + " documents in the serial log, expected the one of the run with -o");
+  }
   if (Clean.find("\nREPORT-APP-EXIT 0x0\n") == std::string::npos) {
     Fail("the shell did not see the application exit with EFI_SUCCESS (REPORT-APP-EXIT 0x0)");
   }

@@ -5,6 +5,8 @@
 # whose startup.nsh runs, in the UEFI shell after a normal boot (the boot
 # manager has signalled ReadyToBoot before it started the shell):
 #
+#   BoardLayerReport.efi -x              an option it does not know: usage,
+#   echo REPORT-APP-USAGE-EXIT %lasterror%  EFI_INVALID_PARAMETER, no document
 #   BoardReportAudit.efi before          the witness's record (the first boot of
 #                                        the board image writes the board's
 #                                        variables there and resets)
@@ -22,9 +24,15 @@
 # and the store keeps the variables; each boot's shell countdown is cut short
 # with a CR on the serial line.
 # Exit status: 0 when QEMU ended through the witness's isa-debug-exit (33),
-# 1 otherwise (time-out 124 named), 2 for usage or missing files.
+# judged by the OVMF runners' shared verdict (../verdict.sh), 1 otherwise,
+# 2 for usage or missing files.
 
 set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../verdict.sh
+. "$here/../verdict.sh"
+readonly PASS_CODE=16
 
 usage() {
   sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -74,7 +82,8 @@ log="$out/serial.log"
 : >"$log" || { echo "run_report_boot: cannot write $log" >&2; exit 2; }
 
 # A 16 MiB FAT disk without a partition table; OVMF's shell maps it as FS0:.
-printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\bringup\report' \
+printf '%s\r\n' '@echo -off' 'fs0:' 'BoardLayerReport.efi -x' 'echo REPORT-APP-USAGE-EXIT %lasterror%' \
+  'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\bringup\report' \
   'echo REPORT-APP-EXIT %lasterror%' 'BoardReportAudit.efi after' >"$work/startup.nsh"
 disk="$work/disk.img"
 mformat -C -i "$disk" -T 32768 -h 64 -s 32 :: &&
@@ -123,11 +132,12 @@ mcopy -s -n -i "$disk" ::/bringup/report "$out/files/" 2>"$work/mcopy.err" ||
   echo "run_report_boot: no report directory on the disk: $(tr '\n' ' ' <"$work/mcopy.err")" >&2
 
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
-if [ "$status" = 33 ]; then
-  echo "run_report_boot: QEMU ended through the witness (status 33) after ${seconds} s"
+fail=()
+verdict_exit_status "$status" "$PASS_CODE" "$timeout_s" witness
+if [ ${#fail[@]} -eq 0 ]; then
+  echo "run_report_boot: QEMU ended through the witness (status $status) after ${seconds} s"
   exit 0
 fi
-[ "$status" = 124 ] && echo "run_report_boot: time-out after ${timeout_s} s, QEMU killed" >&2
-echo "run_report_boot: QEMU status $status after ${seconds} s, not the witness's 33 (log: $log;" \
-     "QEMU: $(tr '\n' ' ' <"$work/qemu.out"))" >&2
+for f in "${fail[@]}"; do echo "run_report_boot: FAIL: $f" >&2; done
+echo "run_report_boot: ${seconds} s; serial log: $log; QEMU: $(tr '\n' ' ' <"$work/qemu.out")" >&2
 exit 1

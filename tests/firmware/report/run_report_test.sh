@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
     *) check+=("$1" "$2"); shift 2 ;;
   esac
 done
-"$here/run_report_boot.sh" --timeout 240 "${boot[@]}" || exit 1
+"$here/run_report_boot.sh" --timeout 300 "${boot[@]}" || exit 1
 if [ -n "$boardsim" ]; then
   report="$out/files/report"
   only=()
