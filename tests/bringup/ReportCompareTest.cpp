@@ -465,6 +465,22 @@ TEST_F(ReportCompareTest, FactsOfABoardWithoutTheLayerAreAbsent) {
   EXPECT_EQ(F["dsdt.checksum_valid"]["value"], true);
 }
 
+// An image whose entry fails is unloaded: the application finds nothing of
+// it. The shell's dump turns UART 1 off (its driver ends with
+// EFI_UNSUPPORTED) and puts UART 0 at COM1.
+TEST_F(ReportCompareTest, FactsOfAnUnloadedImageAreAbsent) {
+  RunResult R = RunCommand(Scratch, Boot("--facts --variable '" + Fixture("dmpstore_all.bin") + "'"));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const Json F = report_compare::ReadDocument(R.Out)["facts"];
+  for (const char *Key : {"image.LegacyUart1Dxe.file", "image.LegacyUart1Dxe.resident", "serial_port.1.interface",
+                          "serial_port.1.device_path"}) {
+    EXPECT_EQ(F[Key], Json({{"status", "EFI_NOT_FOUND"}})) << Key;
+  }
+  EXPECT_EQ(F["image.LegacyUart0Dxe.resident"]["value"], true);
+  EXPECT_EQ(F["serial_port.0.base"]["value"], 0x3F8);
+  EXPECT_EQ(F["serial_port.0.memory_mapped"]["value"], false);
+}
+
 // The registers the report reads are the chipset's, at the widths the
 // drivers use; nothing else is read.
 TEST(ReportSchemaTest, RegisterFactsReadTheChipsetsRegisters) {
