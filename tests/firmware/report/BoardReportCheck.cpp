@@ -14,6 +14,7 @@
 // Prints one line per failure and exits 1 when there is any, 0 otherwise.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -151,10 +152,15 @@ std::string ManifestGuid(const std::filesystem::path &Dir, const std::string &Im
 }
 
 void CheckBoardFacts(const json &Document, const std::filesystem::path &Manifests,
-                     const std::vector<uint8_t> &FixtureDsdt) {
+                     const std::vector<std::string> &Carried, const std::vector<uint8_t> &FixtureDsdt) {
+  auto IsCarried = [&](const std::string &Image) {
+    return std::find(Carried.begin(), Carried.end(), Image) != Carried.end();
+  };
   for (const char *Image : BOARD_IMAGES) {
     std::string Prefix = std::string("image.") + Image;
-    bool Unloaded = false;
+    // An image the code image does not carry (the other NVS area driver) is
+    // reported as not found, like one that unloaded.
+    bool Unloaded = !IsCarried(Image);
     for (const char *Name : UNLOADED_UNDER_QEMU) {
       Unloaded = Unloaded || std::string(Name) == Image;
     }
@@ -173,10 +179,10 @@ void CheckBoardFacts(const json &Document, const std::filesystem::path &Manifest
   }
   ExpectWhat(Document, "controller.interface", "TavrinOntraDxe");
   ExpectWhat(Document, "controller.handle", "handle of its own");
-  // Both NVS drivers are in the image; the area named is the first one
-  // installed, as LocateProtocol gives it.
-  ExpectWhat(Document, "nvs.interface", "NvsAreaDxe");
-  ExpectWhat(Document, "nvs.handle", "NvsAreaDxe image handle");
+  // The board carries one NVS area driver; the area is the one it installed.
+  const std::string Nvs = IsCarried("SmbNvsAreaDxe") ? "SmbNvsAreaDxe" : "NvsAreaDxe";
+  ExpectWhat(Document, "nvs.interface", Nvs);
+  ExpectWhat(Document, "nvs.handle", Nvs + " image handle");
   ExpectWhat(Document, "nvs.area", "NVS page");
   json Length = FixtureDsdt.size();
   ExpectFact(Document, "dsdt.length", "EFI_SUCCESS", &Length);
@@ -448,7 +454,7 @@ void CheckComparison(const std::string &Output) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::filesystem::path Run, Manifests, Dsdt, Comparison;
+  std::filesystem::path Run, Manifests, Dsdt, Comparison, ImageList;
   std::string Expect;
   for (int Index = 1; Index + 1 < argc; Index += 2) {
     std::string Option = argv[Index];
@@ -462,10 +468,12 @@ int main(int argc, char **argv) {
       Dsdt = argv[Index + 1];
     } else if (Option == "--comparison") {
       Comparison = argv[Index + 1];
+    } else if (Option == "--image-list") {
+      ImageList = argv[Index + 1];
     }
   }
-  if (Run.empty() || (Expect != "board" && Expect != "stock") || (Expect == "board" && (Manifests.empty() || Dsdt.empty()))) {
-    std::cerr << "usage: board_report_check --run DIR --expect board|stock [--manifests DIR --dsdt FILE]\n";
+  if (Run.empty() || (Expect != "board" && Expect != "stock") || (Expect == "board" && (Manifests.empty() || Dsdt.empty() || ImageList.empty()))) {
+    std::cerr << "usage: board_report_check --run DIR --expect board|stock [--manifests DIR --dsdt FILE --image-list FILE]\n";
     return 2;
   }
   const bool Board = Expect == "board";
@@ -519,7 +527,14 @@ int main(int argc, char **argv) {
     CheckRegisters(Document);
     if (Board) {
       std::string Fixture = ReadFile(Dsdt);
-      CheckBoardFacts(Document, Manifests, std::vector<uint8_t>(Fixture.begin(), Fixture.end()));
+      std::vector<std::string> Carried;
+      std::istringstream Lines(ReadFile(ImageList));
+      for (std::string Name; std::getline(Lines, Name);) {
+        if (!Name.empty()) {
+          Carried.push_back(Name);
+        }
+      }
+      CheckBoardFacts(Document, Manifests, Carried, std::vector<uint8_t>(Fixture.begin(), Fixture.end()));
     } else {
       CheckStockFacts(Document);
     }

@@ -3,8 +3,8 @@
 #                    [--boardsim TOOL --image-list FILE] [check options]
 # One OVMF run of the board report application (run_report_boot.sh), then,
 # with --boardsim, boardsim-boot --compare of its report with the prediction
-# from the variables and DSDT the application wrote (every image of the list
-# booted, as the code image carries them all), and board_report_check's
+# from the variables and DSDT the application wrote (the images of the list,
+# the ones the code image carries, booted), and board_report_check's
 # verdict on what the run left in DIR.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +15,7 @@ while [ $# -gt 0 ]; do
     --out) boot+=("$1" "$2"); check+=(--run "$2"); out=$2; shift 2 ;;
     --check) tool=$2; shift 2 ;;
     --boardsim) boardsim=$2; shift 2 ;;
-    --image-list) list=$2; shift 2 ;;
+    --image-list) list=$2; check+=("$1" "$2"); shift 2 ;;
     *) check+=("$1" "$2"); shift 2 ;;
   esac
 done
