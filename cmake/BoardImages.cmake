@@ -75,3 +75,27 @@ function(board_variant NVS IMAGES_OUT SUFFIX_OUT)
   endif()
   set(${IMAGES_OUT} ${images} PARENT_SCOPE)
 endfunction()
+
+# board_manifests(<out> <image>...): each image's manifest (add_board_driver()
+# requires one), in the order given.
+function(board_manifests OUT)
+  set(manifests)
+  foreach(image IN LISTS ARGN)
+    get_property(manifest GLOBAL PROPERTY BOARD_MANIFEST_${image})
+    list(APPEND manifests ${manifest})
+  endforeach()
+  set(${OUT} ${manifests} PARENT_SCOPE)
+endfunction()
+
+# board_manifest_table(<output> <image>...): a rule writing <output>, one
+# {"Name", {FFS file GUID}} initialiser a line for the images given, in that
+# order, for a freestanding C++ table (cmake/ManifestTable.cmake).
+function(board_manifest_table OUTPUT)
+  board_manifests(manifests ${ARGN})
+  list(JOIN manifests "|" manifest_arg)
+  add_custom_command(OUTPUT ${OUTPUT}
+    COMMAND ${CMAKE_COMMAND} "-DMANIFESTS=${manifest_arg}" -DOUTPUT=${OUTPUT}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ManifestTable.cmake
+    DEPENDS ${manifests} ${PROJECT_SOURCE_DIR}/cmake/ManifestTable.cmake
+    VERBATIM)
+endfunction()
