@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "BoardImages.h"
 #include "BoardReportSchema.h"
+#include "HostFile.h"
 #include "uefi/StatusNames.h"
 
 namespace report_compare {
@@ -191,15 +190,10 @@ Json ReadDocument(const std::string &Text) {
 }
 
 Json ReadDocumentFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw DocumentError("cannot open the file");
-  }
-  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) {
-    throw DocumentError("cannot read the file");
-  }
-  return ReadDocument(Text);
+  // A report, or a serial log holding one: a few hundred KiB at most.
+  constexpr size_t MAX_DOCUMENT_FILE = 64 * 1024 * 1024;
+  std::vector<uint8_t> Bytes = hostfile::ReadRegularFile(Path, MAX_DOCUMENT_FILE);
+  return ReadDocument(std::string(Bytes.begin(), Bytes.end()));
 }
 
 namespace {

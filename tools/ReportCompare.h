@@ -27,7 +27,9 @@ class DocumentError : public std::runtime_error {
 // board, that every fact is there once with a status and a value of its
 // kind, and that no other fact is. Throws DocumentError with the cause.
 Json ReadDocument(const std::string &Text);
-// The same for a file; a file that cannot be read is refused alike.
+// The same for a file, read as every input of the host tools is (a regular
+// file of bounded size, never waited on): one that cannot be read throws
+// hostfile::FileError, naming the file and the cause.
 Json ReadDocumentFile(const std::string &Path);
 
 // The management controller's own registers (its text, capabilities and

@@ -162,7 +162,8 @@ int Run(int argc, char **argv) {
       return Arg == "--help" ? 0 : 2;
     }
     // An empty file name would quietly mean "none": no DSDT, nothing written.
-    bool NamesFile = Arg == "--images" || Arg == "--dsdt" || Arg == "--variable" || Arg == "--write-dsdt";
+    bool NamesFile = Arg == "--images" || Arg == "--dsdt" || Arg == "--variable" || Arg == "--write-dsdt" ||
+                     Arg == "--compare";
     if (NamesFile && argv[Index][0] == '\0') {
       std::cerr << Arg << ": an empty file name\n";
       return 2;
@@ -188,6 +189,9 @@ int Run(int argc, char **argv) {
   if (!ComparePath.empty()) {
     try {
       Live = report_compare::ReadDocumentFile(ComparePath);
+    } catch (const hostfile::FileError &Error) {
+      std::cerr << "refused: " << Error.what() << "\n";
+      return 2;
     } catch (const std::exception &Error) {
       std::cerr << "refused: " << ComparePath << ": " << Error.what() << "\n";
       return 2;

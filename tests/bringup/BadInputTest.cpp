@@ -86,11 +86,18 @@ const std::vector<BadInput> &Cases() {
       {"VariableFileAboveItsBound",
        [](auto D) { return Make(D, "truncate -s 67108865 big.bin", "--variable '" + D + "/big.bin'"); }, 2,
        "refused: @/big.bin: file offset 0: 67108865 bytes, more than the 67108864 this tool reads"},
+      {"CompareIsADirectory", [](auto D) { return Make(D, "mkdir dir", "--compare '" + D + "/dir'"); }, 2,
+       "refused: @/dir: a directory, not a regular file"},
+      {"CompareIsDevZero", [](auto) { return std::string("--compare /dev/zero"); }, 2,
+       "refused: /dev/zero: a device, not a regular file"},
+      {"CompareIsAFifoWithoutWriter", [](auto D) { return Make(D, "mkfifo fifo", "--compare '" + D + "/fifo'"); },
+       2, "refused: @/fifo: a FIFO, not a regular file"},
       {"MissingFile", [](auto D) { return "--variable '" + D + "/none'"; }, 2,
        "refused: @/none: file offset 0: cannot be opened: No such file or directory"},
       // Empty names, which would otherwise mean "none".
       {"EmptyDsdtName", [](auto) { return std::string("--dsdt ''"); }, 2, "--dsdt: an empty file name"},
       {"EmptyVariableName", [](auto) { return std::string("--variable ''"); }, 2, "--variable: an empty file name"},
+      {"EmptyCompareName", [](auto) { return std::string("--compare ''"); }, 2, "--compare: an empty file name"},
       {"EmptyOutputName", [](auto) { return std::string("--write-dsdt ''"); }, 2, "--write-dsdt: an empty file name"},
       // Outputs that are not regular files are not replaced.
       {"OutputIsADevice", [](auto) { return std::string("--write-dsdt /dev/full"); }, 2,
