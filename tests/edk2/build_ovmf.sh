@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # build_ovmf.sh [options] CACHE DIST WORKSPACE OUT_DIR
 #
-# OVMF (OvmfPkgX64, RELEASE, GCC5, no network, secure boot built in) built
+# OVMF (OvmfPkgX64, RELEASE, GCC5, no network, no Secure Boot: nothing needs
+# OpenSSL, which would be most of a clean build) built
 # from the fetched EDK II tree with the board package in its DXE volume, on
 # copies of OVMF's platform files (make_ovmf_platform.py).
 #
@@ -55,7 +56,7 @@ fi
 . "$here/edk2_env.sh"
 edk2_env "$cache" "$work" || exit 2
 
-defines=(-D NETWORK_ENABLE=FALSE -D SECURE_BOOT_ENABLE=TRUE -D BOARD_TEST_MODULES=$([ -n "$modules" ] && echo TRUE || echo FALSE))
+defines=(-D NETWORK_ENABLE=FALSE -D SECURE_BOOT_ENABLE=FALSE -D BOARD_TEST_MODULES=$([ -n "$modules" ] && echo TRUE || echo FALSE))
 [ -n "$nvs" ] && defines+=(-D "BOARD_NVS_AREA_DRIVER=$nvs")
 start=$(date +%s%N)
 (cd "$work" && build -p BoardOvmfPkg/BoardOvmfX64.dsc -a X64 -t GCC5 -b RELEASE -n 8 "${defines[@]}") \

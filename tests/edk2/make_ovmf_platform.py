@@ -7,6 +7,8 @@ the tree stays as fetched). The files keep OVMF's CRLF line ends.
 
 The DSC builds into Build/BoardOvmfX64 and names the new FDF; when
 BOARD_TEST_MODULES is TRUE it also builds the test-only consumer module.
+Without SECURE_BOOT_ENABLE it maps the two library classes Debian's shell
+needs, which OVMF's DSC maps only with it.
 The FDF adds to [FV.DXEFV] the package's INF lines, and under
 BOARD_TEST_MODULES the test-only companions (binary modules) and the
 consumer; the package's binary rule goes after OVMF's rules. Includes that
@@ -45,6 +47,18 @@ def main():
     if not dsc.endswith(NL):
         dsc += NL
     dsc += NL + b"".join(lines("""
+#
+# Debian's shell refuses to start when Secure Boot is enforced, through
+# SecurityPkg's SecureBootVariableLib, which OVMF maps only when it builds
+# Secure Boot in. Without it (the default here: no OpenSSL to build), the
+# shell still needs the two library classes; neither pulls in crypto.
+#
+[LibraryClasses]
+!if $(SECURE_BOOT_ENABLE) == FALSE
+  SecureBootVariableLib|SecurityPkg/Library/SecureBootVariableLib/SecureBootVariableLib.inf
+  PlatformPKProtectionLib|SecurityPkg/Library/PlatformPKProtectionLibVarPolicy/PlatformPKProtectionLibVarPolicy.inf
+!endif
+
 #
 # The board layer's test-only consumer module, built from source against
 # BoardLayerPkg's declaration and headers.
