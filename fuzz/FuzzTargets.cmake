@@ -16,30 +16,42 @@ set(BOARD_FUZZ_sleep_state_INCLUDES ${BOARD_ROOT}/drivers/psu_mode)
 set(BOARD_FUZZ_locate_dsdt_SOURCES ${BOARD_ROOT}/fuzz/LocateDsdtFuzzer.cpp ${BOARD_ROOT}/lib/LocateDsdt.cpp)
 set(BOARD_FUZZ_locate_dsdt_INCLUDES)
 
+# Sources several targets link are compiled once per build, as object
+# libraries (see board_fuzz_shared_objects below): the set named "common" goes
+# into every target but the whole boot; the others where a target names them
+# in BOARD_FUZZ_<target>_SHARED.
+set(BOARD_FUZZ_SHARED_SETS common fvpack boot_inputs)
+set(BOARD_FUZZ_SHARED_common_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp
+                                     ${BOARD_ROOT}/lib/AcpiAml.cpp)
+set(BOARD_FUZZ_SHARED_common_INCLUDES)
+
 # The host tools: fvpack's reader, manifest and depex compiler, insert (all
 # of fvpack's library, and liblzma), and the PE/COFF gate.
-set(BOARD_FUZZ_FVPACK_SOURCES)
+set(BOARD_FUZZ_SHARED_fvpack_SOURCES)
 foreach(SOURCE FirmwareFileSystem Depex Manifest Lzma VolumeReader VolumeWriter DxeVolumeInsert FileIo)
-  list(APPEND BOARD_FUZZ_FVPACK_SOURCES ${BOARD_ROOT}/tools/fvpack/${SOURCE}.cpp)
+  list(APPEND BOARD_FUZZ_SHARED_fvpack_SOURCES ${BOARD_ROOT}/tools/fvpack/${SOURCE}.cpp)
 endforeach()
+set(BOARD_FUZZ_SHARED_fvpack_INCLUDES ${BOARD_ROOT}/tools/fvpack)
 foreach(TARGET fv_reader fv_manifest fv_insert)
   set(BOARD_FUZZ_${TARGET}_INCLUDES ${BOARD_ROOT}/tools/fvpack)
   set(BOARD_FUZZ_${TARGET}_LIBRARIES lzma)
+  set(BOARD_FUZZ_${TARGET}_SHARED fvpack)
 endforeach()
-set(BOARD_FUZZ_fv_reader_SOURCES ${BOARD_ROOT}/fuzz/FvReaderFuzzer.cpp ${BOARD_FUZZ_FVPACK_SOURCES})
-set(BOARD_FUZZ_fv_manifest_SOURCES ${BOARD_ROOT}/fuzz/FvManifestFuzzer.cpp ${BOARD_FUZZ_FVPACK_SOURCES})
-set(BOARD_FUZZ_fv_insert_SOURCES ${BOARD_ROOT}/fuzz/FvInsertFuzzer.cpp ${BOARD_FUZZ_FVPACK_SOURCES})
+set(BOARD_FUZZ_fv_reader_SOURCES ${BOARD_ROOT}/fuzz/FvReaderFuzzer.cpp)
+set(BOARD_FUZZ_fv_manifest_SOURCES ${BOARD_ROOT}/fuzz/FvManifestFuzzer.cpp)
+set(BOARD_FUZZ_fv_insert_SOURCES ${BOARD_ROOT}/fuzz/FvInsertFuzzer.cpp)
 set(BOARD_FUZZ_efi_image_check_SOURCES ${BOARD_ROOT}/fuzz/EfiImageCheckFuzzer.cpp)
 set(BOARD_FUZZ_efi_image_check_INCLUDES)
 # boardsim-boot's readers of variable dumps and DSDT files (tools/), with zlib.
-set(BOARD_FUZZ_boot_variables_SOURCES
-  ${BOARD_ROOT}/fuzz/BootVariablesFuzzer.cpp ${BOARD_ROOT}/tools/BootInputs.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
-set(BOARD_FUZZ_boot_variables_INCLUDES ${BOARD_ROOT}/tools)
-set(BOARD_FUZZ_boot_variables_LIBRARIES z)
-set(BOARD_FUZZ_boot_dsdt_SOURCES
-  ${BOARD_ROOT}/fuzz/BootDsdtFuzzer.cpp ${BOARD_ROOT}/tools/BootInputs.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
-set(BOARD_FUZZ_boot_dsdt_INCLUDES ${BOARD_ROOT}/tools)
-set(BOARD_FUZZ_boot_dsdt_LIBRARIES z)
+set(BOARD_FUZZ_SHARED_boot_inputs_SOURCES ${BOARD_ROOT}/tools/BootInputs.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
+set(BOARD_FUZZ_SHARED_boot_inputs_INCLUDES ${BOARD_ROOT}/tools)
+foreach(TARGET boot_variables boot_dsdt)
+  set(BOARD_FUZZ_${TARGET}_INCLUDES ${BOARD_ROOT}/tools)
+  set(BOARD_FUZZ_${TARGET}_LIBRARIES z)
+  set(BOARD_FUZZ_${TARGET}_SHARED boot_inputs)
+endforeach()
+set(BOARD_FUZZ_boot_variables_SOURCES ${BOARD_ROOT}/fuzz/BootVariablesFuzzer.cpp)
+set(BOARD_FUZZ_boot_dsdt_SOURCES ${BOARD_ROOT}/fuzz/BootDsdtFuzzer.cpp)
 
 # The whole boot: every driver image in the simulator. It links the simulator
 # (target boardsim) and loads the images from IMAGE_DIR instead of linking
@@ -48,7 +60,27 @@ set(BOARD_FUZZ_whole_boot_SOURCES ${BOARD_ROOT}/fuzz/WholeBootFuzzer.cpp)
 set(BOARD_FUZZ_whole_boot_INCLUDES ${BOARD_ROOT}/tests/common)
 set(BOARD_FUZZ_whole_boot_SIMULATOR ON)
 
-# What every target but the whole boot links besides its own sources.
-set(BOARD_FUZZ_COMMON_SOURCES ${BOARD_ROOT}/fuzz/FuzzSupport.cpp ${BOARD_ROOT}/lib/CopyMem.cpp
-                              ${BOARD_ROOT}/lib/AcpiAml.cpp)
+# The include folders every target and every shared set compiles with.
 set(BOARD_FUZZ_COMMON_INCLUDES ${BOARD_ROOT}/fuzz ${BOARD_ROOT}/include ${BOARD_ROOT}/lib)
+
+# board_fuzz_shared_objects(PREFIX OPTIONS...): one object library
+# PREFIX_<set> per shared set, compiled with OPTIONS (the build's sanitizer
+# and optimisation flags), and BOARD_FUZZ_<target>_OBJECTS in the caller's
+# scope: the objects each target links besides its own sources.
+function(board_fuzz_shared_objects PREFIX)
+  foreach(SET IN LISTS BOARD_FUZZ_SHARED_SETS)
+    add_library(${PREFIX}_${SET} OBJECT ${BOARD_FUZZ_SHARED_${SET}_SOURCES})
+    target_include_directories(${PREFIX}_${SET} PRIVATE ${BOARD_FUZZ_COMMON_INCLUDES} ${BOARD_FUZZ_SHARED_${SET}_INCLUDES})
+    target_compile_definitions(${PREFIX}_${SET} PRIVATE BOARD_HOST_BUILD=1)
+    target_compile_options(${PREFIX}_${SET} PRIVATE ${ARGN})
+  endforeach()
+  foreach(TARGET IN LISTS BOARD_FUZZ_TARGETS)
+    set(OBJECTS)
+    if(NOT BOARD_FUZZ_${TARGET}_SIMULATOR)
+      foreach(SET common ${BOARD_FUZZ_${TARGET}_SHARED})
+        list(APPEND OBJECTS $<TARGET_OBJECTS:${PREFIX}_${SET}>)
+      endforeach()
+    endif()
+    set(BOARD_FUZZ_${TARGET}_OBJECTS ${OBJECTS} PARENT_SCOPE)
+  endforeach()
+endfunction()

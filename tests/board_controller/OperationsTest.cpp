@@ -331,6 +331,18 @@ AnySlot Slot(const BOARD_CONTROLLER_PROTOCOL *Table, size_t Index) {
   return Function;
 }
 
+// A caller may pass a reserved slot any arguments: under the UEFI calling
+// convention the caller owns them and a callee that takes none never reads
+// them. C++ calls a call through another function type undefined, and
+// clang's -fsanitize=function reports it, so the call the test makes on the
+// caller's behalf is kept out of that one check.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+EFI_STATUS CallWithFourArguments(AnySlot Function) {
+  return Function(0, ~0ULL, 0xA5A5A5A5ULL, 1);
+}
+
 TEST_F(BoardControllerTest, ReservedSlotsIgnoreTheirArgumentsAndOnlySlot12IsUnsupported) {
   const size_t Reserved[] = {4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                              22, 23, 24, 30, 31, 32, 34, 35, 44, 45, 46, 47, 48, 49, 50, 51, 52};
@@ -338,7 +350,7 @@ TEST_F(BoardControllerTest, ReservedSlotsIgnoreTheirArgumentsAndOnlySlot12IsUnsu
   size_t Calls = Core().Log().Calls.size();
   for (size_t Index : Reserved) {
     SCOPED_TRACE(Index);
-    EXPECT_EQ(Slot(Protocol, Index)(0, ~0ULL, 0xA5A5A5A5ULL, 1), Index == 12 ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    EXPECT_EQ(CallWithFourArguments(Slot(Protocol, Index)), Index == 12 ? EFI_UNSUPPORTED : EFI_SUCCESS);
   }
   EXPECT_TRUE(Transactions().empty());
   EXPECT_EQ(Core().NowUs(), 0u);

@@ -150,8 +150,9 @@ TEST(Depex, RefusesMalformedExpressionsNamingTheFault) {
       {"BEFORE", "unknown operand 'BEFORE'"},
       {"TRUE AND BEFORE 1E5668E2-8481-11D4-BCF1-0080C73C8881", "unknown operand 'BEFORE'"},
   };
-  for (auto [Expression, Cause] : Cases) {
-    std::string Refusal = RefusalOf([&] { fvpack::CompileDepex(Expression); });
+  for (const auto &Case : Cases) {
+    const auto &[Expression, Cause] = Case;
+    std::string Refusal = RefusalOf([&Case] { fvpack::CompileDepex(Case.first); });
     EXPECT_NE(Refusal.find(Cause), std::string::npos) << "'" << Expression << "' gave: " << Refusal;
   }
 }
@@ -179,8 +180,9 @@ TEST(Manifest, RefusesWhatItCannotUseNamingTheLine) {
       {Guid + "version = 1\ndepex = TRUE AND\n", ":3: depex"},
       {Guid + "version\ndepex = TRUE\n", ":2: expected 'key = value'"},
   };
-  for (const auto &[Text, Cause] : Cases) {
-    std::string Refusal = RefusalOf([&] { fvpack::ParseManifest(Text, "SomeDxe"); });
+  for (const auto &Case : Cases) {
+    const auto &[Text, Cause] = Case;
+    std::string Refusal = RefusalOf([&Case] { fvpack::ParseManifest(Case.first, "SomeDxe"); });
     EXPECT_NE(Refusal.find(Cause), std::string::npos) << Text << "gave: " << Refusal;
   }
 }
