@@ -8,7 +8,10 @@ the tree stays as fetched). The files keep OVMF's CRLF line ends.
 The DSC builds into Build/BoardOvmfX64 and names the new FDF; when
 BOARD_TEST_MODULES is TRUE it also builds the test-only consumer module.
 Without SECURE_BOOT_ENABLE it maps the two library classes Debian's shell
-needs, which OVMF's DSC maps only with it.
+needs, which OVMF's DSC maps only with it. When BOARD_PERF is TRUE (a
+measurement build) the DXE phase logs performance records, the FPDT
+publishes them, the shell has dp and a test-only probe brackets the
+ReadyToBoot notifications.
 The FDF adds to [FV.DXEFV] the package's INF lines, and under
 BOARD_TEST_MODULES the test-only companions (binary modules) and the
 consumer; the package's binary rule goes after OVMF's rules. Includes that
@@ -67,6 +70,37 @@ def main():
 !if $(BOARD_TEST_MODULES) == TRUE
   BoardConsumerDxe/BoardConsumerDxe.inf
 !endif
+
+#
+# Measurement builds (BOARD_PERF): the DXE core and every DXE module log
+# performance records, FirmwarePerformanceDxe publishes them in the FPDT,
+# the shell gets dp, and a test-only probe brackets the ReadyToBoot
+# notifications.
+#
+[PcdsFixedAtBuild]
+!if $(BOARD_PERF) == TRUE
+  gEfiMdePkgTokenSpaceGuid.PcdPerformanceLibraryPropertyMask|0x1
+!endif
+
+[LibraryClasses.common.DXE_CORE]
+!if $(BOARD_PERF) == TRUE
+  PerformanceLib|MdeModulePkg/Library/DxeCorePerformanceLib/DxeCorePerformanceLib.inf
+!endif
+
+[LibraryClasses.common.DXE_DRIVER, LibraryClasses.common.DXE_RUNTIME_DRIVER, LibraryClasses.common.UEFI_DRIVER, LibraryClasses.common.UEFI_APPLICATION]
+!if $(BOARD_PERF) == TRUE
+  PerformanceLib|MdeModulePkg/Library/DxePerformanceLib/DxePerformanceLib.inf
+!endif
+
+[Components.X64]
+!if $(BOARD_PERF) == TRUE
+  MdeModulePkg/Universal/Acpi/FirmwarePerformanceDataTableDxe/FirmwarePerformanceDxe.inf
+  ShellPkg/DynamicCommand/DpDynamicCommand/DpDynamicCommand.inf {
+    <PcdsFixedAtBuild>
+      gEfiShellPkgTokenSpaceGuid.PcdShellLibAutoInitialize|FALSE
+  }
+  BoardPerfProbeDxe/BoardPerfProbeDxe.inf
+!endif
 """))
     write_if_changed(os.path.join(out, "BoardOvmfX64.dsc"), dsc)
 
@@ -76,14 +110,20 @@ def main():
     inserted = False
     board = b"".join(lines("""
 #
-# The board layer (its FDF include chooses the NVS area driver), and for
-# tests its companions and the consumer module.
+# The board layer (its FDF include chooses the NVS area driver), for tests
+# its companions and the consumer module, for measurement builds what
+# records and shows the firmware's performance.
 #
 !include BoardLayerPkg/BoardLayer.fdf.inc
 !if $(BOARD_TEST_MODULES) == TRUE
 INF  BoardTestModules/BoardSmbusCompanion/BoardSmbusCompanion.inf
 INF  BoardTestModules/BoardAcpiCompanion/BoardAcpiCompanion.inf
 INF  BoardConsumerDxe/BoardConsumerDxe.inf
+!endif
+!if $(BOARD_PERF) == TRUE
+INF  MdeModulePkg/Universal/Acpi/FirmwarePerformanceDataTableDxe/FirmwarePerformanceDxe.inf
+INF  ShellPkg/DynamicCommand/DpDynamicCommand/DpDynamicCommand.inf
+INF  BoardPerfProbeDxe/BoardPerfProbeDxe.inf
 !endif
 """))
     for line in fdf:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # run_report_boot.sh --code FD --app EFI --audit EFI --out DIR [--timeout SECONDS]
+#                    [--startup NSH]
 #
 # Boots OVMF's code image FD under QEMU (q35, TCG, no network) with a FAT disk
 # whose startup.nsh runs, in the UEFI shell after a normal boot (the boot
@@ -15,6 +16,9 @@
 #                                        both directories)
 #   echo REPORT-APP-EXIT %lasterror%     its exit status, as the shell saw it
 #   BoardReportAudit.efi after           the record again; ends QEMU (0x10)
+#
+# --startup puts another script in place of that one (a measurement run's:
+# it must end QEMU the same way, through the witness's "after").
 #
 # The disk is a FAT image made with mtools, so what the application writes
 # can be read back: DIR/files/ gets the report directory, DIR/serial.log the
@@ -35,13 +39,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 readonly PASS_CODE=16
 
 usage() {
-  sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
 OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 QEMU=${QEMU:-qemu-system-x86_64}
-code="" app="" audit="" out="" timeout_s=120
+code="" app="" audit="" out="" startup="" timeout_s=120
 while [ $# -gt 0 ]; do
   case "$1" in
     --code) [ $# -ge 2 ] || usage; code=$2; shift 2 ;;
@@ -49,6 +53,7 @@ while [ $# -gt 0 ]; do
     --audit) [ $# -ge 2 ] || usage; audit=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --timeout) [ $# -ge 2 ] || usage; timeout_s=$2; shift 2 ;;
+    --startup) [ $# -ge 2 ] || usage; startup=$2; shift 2 ;;
     -h|--help) usage ;;
     *) echo "run_report_boot: unknown argument '$1'" >&2; usage ;;
   esac
@@ -56,7 +61,7 @@ done
 [ -n "$code" ] && [ -n "$app" ] && [ -n "$audit" ] && [ -n "$out" ] || usage
 case "$timeout_s" in ''|*[!0-9]*) echo "run_report_boot: bad --timeout '$timeout_s'" >&2; exit 2 ;; esac
 missing=0
-for f in "$code" "$app" "$audit" "$OVMF_VARS"; do
+for f in "$code" "$app" "$audit" "$OVMF_VARS" ${startup:+"$startup"}; do
   [ -f "$f" ] || { echo "run_report_boot: missing $f" >&2; missing=1; }
 done
 for tool in "$QEMU" mformat mcopy; do
@@ -85,6 +90,7 @@ log="$out/serial.log"
 printf '%s\r\n' '@echo -off' 'fs0:' 'BoardLayerReport.efi -x' 'echo REPORT-APP-USAGE-EXIT %lasterror%' \
   'BoardReportAudit.efi before' 'BoardLayerReport.efi -o fs0:\bringup\report' \
   'echo REPORT-APP-EXIT %lasterror%' 'BoardReportAudit.efi after' >"$work/startup.nsh"
+[ -z "$startup" ] || cp "$startup" "$work/startup.nsh" || exit 2
 disk="$work/disk.img"
 mformat -C -i "$disk" -T 32768 -h 64 -s 32 :: &&
   mcopy -i "$disk" "$work/startup.nsh" ::/startup.nsh &&
