@@ -30,10 +30,12 @@ function(add_board_test TARGET)
   endif()
   target_link_libraries(${TARGET} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
   target_include_directories(${TARGET} PRIVATE ${ARG_INCLUDES})
-  # GCC's variable tracking takes a fifth of the compile of a table-driven
-  # test file at -O2; without it the debug information stays, only the
-  # locations of optimised locals are less exact.
-  target_compile_options(${TARGET} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
+  # The test's own code is compiled for debugging (-Og) in optimised GCC
+  # builds: the code under test (images, simulator, tools) keeps the build's
+  # optimisation, and a table-driven test file compiles in a third less time
+  # than at -O2 with variable tracking.
+  target_compile_options(${TARGET} PRIVATE -Wall -Wextra
+                         $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:-Og>)
   target_compile_definitions(${TARGET} PRIVATE IMAGE_DIR="${CMAKE_BINARY_DIR}/images" ${ARG_DEFINITIONS})
   if(ARG_FIXTURES)
     target_compile_definitions(${TARGET} PRIVATE FIXTURE_DIR="${BOARD_FIXTURE_DIR}")
