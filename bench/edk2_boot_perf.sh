@@ -62,14 +62,16 @@ for image in images:
     lines.append("%-28s %12s" % (image, ", ".join(str(t) for t in found) if found else "no record"))
 consumer = [t for (module, token, t, _) in records if module == "BoardConsumerDxe" and token == "StartImage:"]
 if consumer:
-    lines.append("%-28s %12s  (test consumer: reads the capability block, one transaction)" %
-                 ("BoardConsumerDxe", consumer[0]))
+    lines.append("%-28s %12s  (test consumer: reads the information string and the capability block,"
+                 " two transactions)" % ("BoardConsumerDxe", consumer[0]))
+lines.append("(no record: dp names an image by its handle, and an image that unloaded has none)")
 bracket = [(t, incomplete) for (module, token, t, incomplete) in records
            if module == "BoardPerfProbeDxe" and token == "ReadyToBoot"]
 lines.append("")
 if bracket and not bracket[0][1]:
     us = bracket[0][0]
-    lines.append("ReadyToBoot notifications at TPL_CALLBACK (the board's and the platform's): %d us" % us)
+    lines.append("ReadyToBoot signal to its progress code (the board's TPL_CALLBACK notifications"
+                 " and the platform's): %d us" % us)
     lines.append("The arming's SMBus pauses: 40 ms per transaction, 80 ms with the capability read;")
     lines.append("here the consumer has read the capability block at its entry, so the arming sends")
     lines.append("only the auxiliary code (one transaction, 40 ms).")

@@ -29,7 +29,7 @@ if wait "$edk2_pid"; then
   main=(-E "$edk2_setup" -FS 'edk2_tools|edk2_ovmf')
 fi
 echo "== EDK II set-up ($build/edk2-setup.log)"
-grep -E 'Test +#|tests passed|tests failed|^fetch_edk2:|^build_ovmf:' "$build/edk2-setup.log" || true
+grep -E 'Test +#|tests passed|tests failed|fetch_edk2:|build_ovmf:' "$build/edk2-setup.log" || true
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${main[@]}" || status=$?
 grep -h '^\[ sweep    \]' "$build/Testing/Temporary/LastTest.log" | sort || true

@@ -80,6 +80,10 @@ def main():
 [PcdsFixedAtBuild]
 !if $(BOARD_PERF) == TRUE
   gEfiMdePkgTokenSpaceGuid.PcdPerformanceLibraryPropertyMask|0x1
+  # Records after EndOfDxe go into this pad of the boot performance table;
+  # the boot manager's connect-all alone writes thousands, so the default
+  # 192 KiB is full long before ReadyToBoot.
+  gEfiMdeModulePkgTokenSpaceGuid.PcdExtFpdtBootRecordPadSize|0x400000
 !endif
 
 [LibraryClasses.common.DXE_CORE]

@@ -1,24 +1,26 @@
 /** @file
   Brackets the ReadyToBoot notifications with one performance measurement
-  ("ReadyToBoot", on this image's handle): its start is logged by a
-  notification at TPL_NOTIFY, which runs before every TPL_CALLBACK one, and
-  its end by a notification one level above TPL_APPLICATION, which the core
-  runs after every TPL_CALLBACK one as the boot manager's TPL drops back.
-  The board layer's ReadyToBoot notifications are all TPL_CALLBACK, so the
-  bracket holds them and the platform's own at that level. The TPL of the
-  closing notification is not one the UEFI specification lists; the DXE
-  core accepts any level between TPL_APPLICATION and TPL_HIGH_LEVEL, and the
-  probe exists only in measurement builds.
+  ("ReadyToBoot", on this image's handle). Its start is logged by a
+  ReadyToBoot notification at TPL_NOTIFY, which runs before every
+  TPL_CALLBACK one; its end by a status code listener on the progress code
+  the boot manager reports once the signal has returned
+  (EFI_SW_DXE_BS_PC_READY_TO_BOOT_EVENT). The board layer's ReadyToBoot
+  notifications are all TPL_CALLBACK, so the bracket holds them, the
+  platform's own and any TPL_NOTIFY one registered after this probe's.
 **/
 
 #include <Uefi.h>
+#include <Pi/PiStatusCode.h>
 #include <Guid/EventGroup.h>
 #include <Library/PerformanceLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/ReportStatusCodeHandler.h>
 
 #define PROBE_TOKEN  "ReadyToBoot"
 
-STATIC EFI_HANDLE  mImageHandle;
+STATIC EFI_HANDLE                mImageHandle;
+STATIC EFI_RSC_HANDLER_PROTOCOL  *mRscHandler;
+STATIC BOOLEAN                   mStarted;
 
 STATIC
 VOID
@@ -29,19 +31,30 @@ ReadyToBootFirst (
   )
 {
   PERF_START_EX (mImageHandle, PROBE_TOKEN, NULL, 0, 0);
+  mStarted = TRUE;
   gBS->CloseEvent (Event);
 }
 
 STATIC
-VOID
+EFI_STATUS
 EFIAPI
-ReadyToBootLast (
-  IN EFI_EVENT  Event,
-  IN VOID       *Context
+ReadyToBootReported (
+  IN EFI_STATUS_CODE_TYPE   CodeType,
+  IN EFI_STATUS_CODE_VALUE  Value,
+  IN UINT32                 Instance,
+  IN EFI_GUID               *CallerId,
+  IN EFI_STATUS_CODE_DATA   *Data
   )
 {
-  PERF_END_EX (mImageHandle, PROBE_TOKEN, NULL, 0, 0);
-  gBS->CloseEvent (Event);
+  if (mStarted &&
+      ((CodeType & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE) &&
+      (Value == (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_PC_READY_TO_BOOT_EVENT)))
+  {
+    PERF_END_EX (mImageHandle, PROBE_TOKEN, NULL, 0, 0);
+    mStarted = FALSE;
+  }
+
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS
@@ -52,32 +65,34 @@ BoardPerfProbeEntry (
   )
 {
   EFI_EVENT   First;
-  EFI_EVENT   Last;
   EFI_STATUS  Status;
 
   mImageHandle = ImageHandle;
-  Status       = gBS->CreateEventEx (
-                        EVT_NOTIFY_SIGNAL,
-                        TPL_NOTIFY,
-                        ReadyToBootFirst,
-                        NULL,
-                        &gEfiEventReadyToBootGuid,
-                        &First
-                        );
+  Status       = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, (VOID **)&mRscHandler);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  //
+  // The router hands the code on through an event at TPL_CALLBACK, which
+  // runs as soon as the boot manager's report returns (it reports at
+  // TPL_APPLICATION, right after the signal).
+  //
+  Status = mRscHandler->Register (ReadyToBootReported, TPL_CALLBACK);
   if (EFI_ERROR (Status)) {
     return Status;
   }
 
   Status = gBS->CreateEventEx (
                   EVT_NOTIFY_SIGNAL,
-                  TPL_APPLICATION + 1,
-                  ReadyToBootLast,
+                  TPL_NOTIFY,
+                  ReadyToBootFirst,
                   NULL,
                   &gEfiEventReadyToBootGuid,
-                  &Last
+                  &First
                   );
   if (EFI_ERROR (Status)) {
-    gBS->CloseEvent (First);
+    mRscHandler->Unregister (ReadyToBootReported);
   }
 
   return Status;
