@@ -22,7 +22,7 @@ if(BOARD_FIRMWARE_BUILD)
       -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
       -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mgeneral-regs-only
       -ffunction-sections -fdata-sections -Oz
-      -gdwarf -fdebug-compilation-dir=. -fdebug-prefix-map=${PROJECT_SOURCE_DIR}/=
+      -gdwarf -mllvm -dwarf-linkage-names=Abstract -fdebug-compilation-dir=. -fdebug-prefix-map=${PROJECT_SOURCE_DIR}/=
       -fdebug-prefix-map=${CMAKE_BINARY_DIR}/=fw-build/
       -Wall -Wextra -Werror)
   set(BOARD_LINK_OPTIONS
@@ -35,7 +35,9 @@ if(BOARD_FIRMWARE_BUILD)
   # DWARF is emitted for every object (it changes no code); the paths in it
   # are relative to the source tree (generated files under fw-build/), so the
   # debug files, and the CodeView signature hashed from them, do not depend on
-  # the folder the build ran in.
+  # the folder the build ran in. Functions are named in DWARF by their source
+  # names only: gdb cannot demangle the MSVC linkage names this target uses,
+  # and would otherwise know them by those alone.
   set(BOARD_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
 else()
   set(BOARD_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run_ovmf.sh --esp DIR --log FILE [--timeout SECONDS] [--expect-exit N]
-#             [--no-skip-countdown]
+#             [--no-skip-countdown] [--gdb PORT] [--debug-log FILE]
 #
 # Boots OVMF (q35, 256 MiB, TCG, no network, no display) with DIR exposed as a
 # FAT drive (FS0: in the shell). Without \EFI\BOOT\BOOTX64.EFI in DIR the boot
@@ -18,6 +18,12 @@
 #   - Otherwise the script returns QEMU's own exit status: 0 after a shutdown
 #     (shell `reset -s`; -no-reboot also turns a reboot into an exit), and
 #     (N<<1)|1 when the guest writes N to the isa-debug-exit port 0xF4.
+#   - --gdb PORT opens QEMU's gdb stub on 127.0.0.1:PORT with the CPU held at
+#     the reset vector until gdb continues it (BOARD_QEMU_GDB=PORT in the
+#     environment does the same for any runner built on this script).
+#   - --debug-log FILE keeps what the firmware writes to its debug port (I/O
+#     port 0x402, where OVMF's DEBUG builds log); BOARD_QEMU_DEBUG_LOG=FILE in
+#     the environment does the same.
 #   - With --expect-exit N the script returns 0 when QEMU's status is exactly
 #     (N<<1)|1, 124 on time-out, and otherwise QEMU's status (1 if that was 0).
 #
@@ -40,6 +46,7 @@ usage() {
 }
 
 esp="" log="" timeout_s=120 expect_exit="" skip_countdown=1
+gdb_port=${BOARD_QEMU_GDB:-} debug_log=${BOARD_QEMU_DEBUG_LOG:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --esp) [ $# -ge 2 ] || usage; esp=$2; shift 2 ;;
@@ -47,6 +54,8 @@ while [ $# -gt 0 ]; do
     --timeout) [ $# -ge 2 ] || usage; timeout_s=$2; shift 2 ;;
     --expect-exit) [ $# -ge 2 ] || usage; expect_exit=$2; shift 2 ;;
     --no-skip-countdown) skip_countdown=0; shift ;;
+    --gdb) [ $# -ge 2 ] || usage; gdb_port=$2; shift 2 ;;
+    --debug-log) [ $# -ge 2 ] || usage; debug_log=$2; shift 2 ;;
     -h|--help) usage ;;
     *) echo "run_ovmf: unknown argument '$1'" >&2; usage ;;
   esac
@@ -58,6 +67,10 @@ if [ -n "$expect_exit" ]; then
   case "$expect_exit" in ''|*[!0-9]*) echo "run_ovmf: bad --expect-exit '$expect_exit'" >&2; exit 2 ;; esac
   [ "$expect_exit" -le 127 ] || { echo "run_ovmf: --expect-exit must be 0..127" >&2; exit 2; }
 fi
+case "$gdb_port" in *[!0-9]*) echo "run_ovmf: bad --gdb port '$gdb_port'" >&2; exit 2 ;; esac
+debug_args=()
+[ -z "$gdb_port" ] || debug_args+=(-gdb "tcp:127.0.0.1:$gdb_port" -S)
+[ -z "$debug_log" ] || debug_args+=(-debugcon "file:$debug_log" -global isa-debugcon.iobase=0x402)
 for f in "$OVMF_CODE" "$OVMF_VARS"; do
   [ -r "$f" ] || { echo "run_ovmf: missing $f (Debian package ovmf)" >&2; exit 2; }
 done
@@ -88,7 +101,7 @@ timeout --signal=TERM --kill-after=5 "$timeout_s" \
     -drive format=raw,file=fat:rw:"$esp" \
     -chardev pipe,id=ser0,path="$work/serial" -serial chardev:ser0 \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -net none </dev/null &
+    "${debug_args[@]}" -net none </dev/null &
 qemu_pid=$!
 
 # The reader ends when QEMU closes its end of the pipe (QEMU exit).
