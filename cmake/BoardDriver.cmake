@@ -39,6 +39,7 @@ if(BOARD_FIRMWARE_BUILD)
   # names only: gdb cannot demangle the MSVC linkage names this target uses,
   # and would otherwise know them by those alone.
   set(BOARD_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
+  find_program(BOARD_PYTHON NAMES python3 REQUIRED)
 else()
   set(BOARD_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
   set(BOARD_COMPILE_OPTIONS -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra -Werror)
@@ -58,14 +59,17 @@ endfunction()
 # The image links once, with /debug: lld-link keeps the DWARF sections in the
 # PE (gdb reads them there) and writes a CodeView (RSDS) debug directory entry
 # naming <Target>.debug, a plain file name, so no build path reaches the
-# image. That link is kept as debug/<Target>.debug; the shipped <Target>.efi is
-# the same file with the non-loadable DWARF sections stripped, so every loaded
-# byte, the debug entry and its signature included, is the debug file's. The
-# PDB lld-link writes beside the link is not used.
+# image; its GUID is then stamped from the image's own bytes (lld-link hashes
+# the PDB it writes beside the link, which holds absolute paths; that PDB is
+# not used otherwise). That link is kept as debug/<Target>.debug; the shipped
+# <Target>.efi is the same file with the non-loadable DWARF sections stripped,
+# so every loaded byte, the debug entry and its signature included, is the
+# debug file's.
 function(board_image_debug_file TARGET)
   target_link_options(${TARGET} PRIVATE /debug:full /pdb:${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.pdb
                       /pdbaltpath:${TARGET}.debug /ignore:longsections)
   add_custom_command(TARGET ${TARGET} POST_BUILD
+    COMMAND ${BOARD_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/StampCodeViewSignature.py $<TARGET_FILE:${TARGET}>
     COMMAND ${CMAKE_COMMAND} -E make_directory ${BOARD_DEBUG_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${TARGET}> ${BOARD_DEBUG_DIR}/${TARGET}.debug
     COMMAND ${BOARD_LLVM_OBJCOPY} --strip-debug ${BOARD_DEBUG_DIR}/${TARGET}.debug $<TARGET_FILE:${TARGET}>
