@@ -52,19 +52,25 @@ def main():
         return 2
     source_root, fw = sys.argv[1], sys.argv[2]
     failures = []
+    # One gdb for all images: `file` switches it from one debug file to the next.
+    commands, present = [], {}
     for name, (folder, source) in IMAGES.items():
         efi = os.path.join(fw, folder, name + ".efi")
         debug = os.path.join(fw, "debug", name + ".debug")
         if not (os.path.isfile(efi) and os.path.isfile(debug)):
             failures.append("%s: missing %s or %s" % (name, efi, debug))
             continue
-        entry = entry_address(efi)
-        out = subprocess.run(["gdb", "-nx", "-batch", "-ex", "info line *0x%x" % entry,
-                              "-ex", "info line DriverEntryRoutine", debug],
-                             capture_output=True, text=True, timeout=60).stdout
-        lines = re.findall(r'^Line (\d+) of "([^"]+)"\s+starts at address (0x[0-9a-f]+)', out, re.M)
+        present[name] = entry_address(efi)
+        commands += ["-ex", "file %s" % debug, "-ex", "echo IMAGE %s\\n" % name,
+                     "-ex", "info line *0x%x" % present[name], "-ex", "info line DriverEntryRoutine"]
+    out = subprocess.run(["gdb", "-nx", "-batch"] + commands, capture_output=True, text=True, timeout=120).stdout
+    per_image = dict(re.findall(r"^IMAGE (\S+)\n(.*?)(?=^IMAGE |\Z)", out, re.M | re.S))
+    for name, entry in present.items():
+        source = IMAGES[name][1]
+        text_out = per_image.get(name, "")
+        lines = re.findall(r'^Line (\d+) of "([^"]+)"\s+starts at address (0x[0-9a-f]+)', text_out, re.M)
         if len(lines) != 2:
-            failures.append("%s: gdb resolved %d of the 2 places:\n%s" % (name, len(lines), out))
+            failures.append("%s: gdb resolved %d of the 2 places:\n%s" % (name, len(lines), text_out))
             continue
         (entry_line, entry_file, entry_at), (routine_line, routine_file, _) = lines
         if entry_file != "lib/EntryPoint.cpp" or int(entry_at, 16) != entry:

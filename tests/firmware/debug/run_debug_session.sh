@@ -126,7 +126,7 @@ value() { sed -n "s/^SESSION $1 //p" "$out/gdb.txt" | head -n 1; }
 
 fail=()
 [ "$gdb_status" = 0 ] || fail+=("gdb ended with status $gdb_status")
-grep -qE '^#0 +(0x[0-9a-f]+ in )?BoardControllerReadyToBoot \(Event=0x[0-9a-f]+, .*\) at drivers/board_controller/TavrinOntraDxe\.cpp:4$' "$out/gdb.txt" ||
+grep -qE '^#0 +(0x[0-9a-f]+ in )?BoardControllerReadyToBoot \(Event=0x[0-9a-f]+[^)]*\) at drivers/board_controller/TavrinOntraDxe\.cpp:4$' "$out/gdb.txt" ||
   fail+=("frame #0 is not BoardControllerReadyToBoot at drivers/board_controller/TavrinOntraDxe.cpp:4")
 frame1=$(grep -E '^#1 ' "$out/gdb.txt")
 [ -n "$frame1" ] || fail+=("no frame #1 in the backtrace")
