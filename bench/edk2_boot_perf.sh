@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/edk2_boot_perf.sh [BUILD_DIR]
+# bench/edk2_boot_perf.sh [--steady] [BUILD_DIR]
 #
 # The firmware's own performance records for the board layer, measured once
 # by hand (not a test). After scripts/build.sh, with the EDK II cache the
@@ -14,6 +14,12 @@
 # notifications beside what the controller's pauses require: at least 40 ms
 # of busy waiting per SMBus transaction.
 #
+# --steady measures a steady-state boot instead: the shell resets once more
+# after the second boot, and dp runs in the third, whose drivers find every
+# variable already holding what they would write (the variable driver then
+# writes nothing to flash), as on a board booting day after day. The
+# second boot is the one whose power-supply driver writes AmdSetup.
+#
 # QEMU runs without KVM: OVMF's performance counter is the ACPI PM timer,
 # which QEMU keeps at wall-clock rate, so busy waits measure as on hardware
 # while the code between them runs slower than it would there.
@@ -22,6 +28,11 @@
 # BUILD_DIR/bench/edk2_boot_perf.txt (the table).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+steady=0
+if [ "${1:-}" = "--steady" ]; then
+  steady=1
+  shift
+fi
 build=$(cd "${1:-$root/build}" && pwd)
 out=$build/bench/edk2-perf
 mkdir -p "$out"
@@ -32,18 +43,25 @@ cache=$(sed -n 's/^BOARD_EDK2_CACHE:PATH=//p' "$build/CMakeCache.txt")
 "$root/tests/edk2/build_ovmf.sh" --perf --test-modules "$build/tests/edk2/test-modules" \
   "$cache" "$build/dist" "$out/workspace" "$out/ovmf"
 
-printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'dp -A -n 999999 -t 0' \
-  'BoardReportAudit.efi after' >"$out/startup.nsh"
+if [ "$steady" = 1 ]; then
+  # The second boot leaves a mark and resets; the third measures.
+  printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'if exist fs0:\steady.txt then' \
+    'dp -A -n 999999 -t 0' 'BoardReportAudit.efi after' 'endif' 'echo steady > fs0:\steady.txt' 'reset' \
+    >"$out/startup.nsh"
+else
+  printf '%s\r\n' '@echo -off' 'fs0:' 'BoardReportAudit.efi before' 'dp -A -n 999999 -t 0' \
+    'BoardReportAudit.efi after' >"$out/startup.nsh"
+fi
 OVMF_VARS=$out/ovmf/OVMF_VARS.fd "$root/tests/firmware/report/run_report_boot.sh" \
   --code "$out/ovmf/OVMF_CODE.fd" --app "$build/fw/apps/BoardLayerReport.efi" \
   --audit "$build/fw/apps/BoardReportAudit.efi" --startup "$out/startup.nsh" --out "$out/run" --timeout 400 \
   2> >(grep -v 'no report directory' >&2)
 
-python3 - "$out/run/serial.txt" "$build/fw/BoardLayer.txt" "$build/bench/edk2_boot_perf.txt" <<'EOF'
+python3 - "$out/run/serial.txt" "$build/fw/BoardLayer.txt" "$build/bench/edk2_boot_perf.txt" "$steady" <<'EOF'
 import re
 import sys
 
-serial, image_list, table = sys.argv[1:4]
+serial, image_list, table, steady = sys.argv[1:5]
 images = [line.strip() for line in open(image_list) if line.strip()]
 # dp -A: "Index:<I>0xHandle Module Token Time(us)", one line per record.
 record = re.compile(r"^\s*(\d+):\s*(I?)\s*0x[0-9A-Fa-f]+\s+(\S+)\s+(\S+)\s+(\d+)\s*$")
@@ -55,7 +73,9 @@ for line in open(serial, errors="replace"):
 if not records:
     sys.exit("edk2_boot_perf: no dp records in " + serial)
 
-lines = ["Board layer in the EDK II-built OVMF (measurement build, QEMU TCG), from dp -A:", ""]
+boot = ("third boot, steady state: no variable changes" if steady == "1"
+        else "second boot: the power-supply driver writes AmdSetup")
+lines = ["Board layer in the EDK II-built OVMF (measurement build, QEMU TCG), from dp -A, " + boot + ":", ""]
 lines.append("%-28s %12s" % ("image", "entry (us)"))
 for image in images:
     found = [t for (module, token, t, _) in records if module == image and token == "StartImage:"]

@@ -46,6 +46,8 @@ else()
   set(BOARD_LINK_OPTIONS)
 endif()
 
+include(BoardDebugImages)
+
 function(board_target_options TARGET)
   target_compile_options(${TARGET} PRIVATE ${BOARD_COMPILE_OPTIONS})
   target_include_directories(${TARGET} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib)
@@ -109,6 +111,9 @@ function(add_board_driver NAME)
     set_property(GLOBAL APPEND PROPERTY BOARD_TEST_DRIVERS ${NAME})
   else()
     set_property(GLOBAL APPEND PROPERTY BOARD_DRIVERS ${NAME})
+    if(BOARD_DEBUG_IMAGES)
+      board_add_debug_image(${NAME} ${MANIFEST} SOURCES ${ARG_SOURCES} DEFINITIONS ${ARG_DEFINITIONS})
+    endif()
   endif()
 endfunction()
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uefi/Uefi.h"
+#include "BoardDebug.h"
 
 // Service tables recorded by the entry frame before the driver's own code runs.
 // Each image links its own copy of the library and so has its own set.

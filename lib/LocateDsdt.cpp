@@ -30,6 +30,7 @@ bool FadtField64(const EFI_ACPI_DESCRIPTION_HEADER *Fadt, UINT32 Offset, UINT64 
 EFI_STATUS LocateDsdt(EFI_ACPI_DESCRIPTION_HEADER **Dsdt) {
   EFI_ACPI_SDT_PROTOCOL *AcpiSdt = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&AcpiSdt)))) {
+    BOARD_DEBUG(DEBUG_ERROR, "LocateDsdt: no EFI_ACPI_SDT_PROTOCOL\n");
     return EFI_ACPI_SDT_NOT_PRESENT;
   }
 
@@ -57,6 +58,7 @@ EFI_STATUS LocateDsdt(EFI_ACPI_DESCRIPTION_HEADER **Dsdt) {
       FadtField64(Table, EFI_ACPI_FADT_X_DSDT_OFFSET, &Candidate64);
     }
     if (Candidate32 != 0 && Candidate64 != 0) {
+      BOARD_DEBUG(DEBUG_INFO, "LocateDsdt: X_DSDT 0x%lx (Dsdt 0x%lx)\n", Candidate64, Candidate32);
       *Dsdt = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER *>(Candidate64);
       return EFI_SUCCESS;
     }
@@ -66,8 +68,10 @@ EFI_STATUS LocateDsdt(EFI_ACPI_DESCRIPTION_HEADER **Dsdt) {
   // one is: a non-zero X_DSDT, else the Dsdt of a 1.0B FADT.
   UINT64 Address = Candidate64 != 0 ? Candidate64 : Candidate32;
   if (Address == 0) {
+    BOARD_DEBUG(DEBUG_ERROR, "LocateDsdt: no FADT names a DSDT: %r\n", Status);
     return Status;
   }
+  BOARD_DEBUG(DEBUG_INFO, "LocateDsdt: %a 0x%lx\n", Candidate64 != 0 ? "X_DSDT" : "Dsdt", Address);
   *Dsdt = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER *>(Address);
   return EFI_SUCCESS;
 }

@@ -14,12 +14,17 @@ EFI_STATUS BoardControllerTransact(UINTN Command, EFI_SMBUS_OPERATION Operation,
     EFI_SMBUS_HC_PROTOCOL *SmbusHc;
     EFI_STATUS Status = gBS->LocateProtocol(&EFI_SMBUS_HC_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&SmbusHc));
     if (EFI_ERROR(Status)) {
+      BOARD_DEBUG(DEBUG_ERROR, DEBUG_PREFIX "command 0x%x not sent: no SMBus host controller: %r\n", Command, Status);
       return Status;
     }
     mSmbusHc = SmbusHc;
   }
+  BOARD_ASSERT(Length != nullptr && Buffer != nullptr);
   EFI_STATUS Status =
       mSmbusHc->Execute(mSmbusHc, BOARD_CONTROLLER_DEVICE_ADDRESS, Command, Operation, FALSE, Length, Buffer);
+  BOARD_DEBUG(DEBUG_LEVEL_OF(Status), DEBUG_PREFIX "SMBus 0x%x command 0x%x %a, %u bytes -> %r\n",
+              BOARD_CONTROLLER_DEVICE_ADDRESS.SmbusDeviceAddress, Command,
+              Operation == EfiSmbusReadBlock ? "read block" : "write block", *Length, Status);
   // The pause is owed to the controller whether or not it answered.
   gBS->Stall(BOARD_CONTROLLER_SETTLE_US);
   return Status;
@@ -41,6 +46,7 @@ EFI_STATUS EFIAPI GetCapabilities(UINT64 *Capabilities) {
     }
     mCapabilityCache = Assembled;
     mCapabilityCacheValid = TRUE;
+    BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "capabilities 0x%lx (%u bytes), kept for the boot\n", Assembled, Length);
   }
   *Capabilities = mCapabilityCache;
   return EFI_SUCCESS;

@@ -31,8 +31,11 @@ constexpr UINTN I2C_DISABLE_POLL_US = 10;
 constexpr UINTN I2C_DISABLE_MAX_STALLS = 1000;
 
 VOID SetControllerSpeed(UINT64 Base, UINT8 Speed) {
+  BOARD_ASSERT(Speed != 0 && Speed <= I2C_SPEED_HIGH);
   UINT32 Enable = MmioRead32(Base + IC_ENABLE);
   if (Enable == I2C_ABSENT) {
+    BOARD_DEBUG(DEBUG_WARN, DEBUG_PREFIX "controller at 0x%lx absent (IC_ENABLE reads 0x%x), left alone\n", Base,
+                Enable);
     return;
   }
 
@@ -45,6 +48,8 @@ VOID SetControllerSpeed(UINT64 Base, UINT8 Speed) {
       Stalls++;
       gBS->Stall(I2C_DISABLE_POLL_US);
       if (Stalls > I2C_DISABLE_MAX_STALLS) {
+        BOARD_DEBUG(DEBUG_ERROR, DEBUG_PREFIX "controller at 0x%lx still enabled after %u stalls of %u us: %r\n",
+                    Base, Stalls, I2C_DISABLE_POLL_US, EFI_TIMEOUT);
         // Left disabled with its old speed: re-enabling a controller whose
         // disable never completed could resume it in an unknown state.
         return;
@@ -54,6 +59,8 @@ VOID SetControllerSpeed(UINT64 Base, UINT8 Speed) {
 
   UINT32 Control = MmioRead32(Base + IC_CON);
   MmioWrite32(Base + IC_CON, (Control & ~IC_CON_SPEED_MASK) | (static_cast<UINT32>(Speed) << IC_CON_SPEED_SHIFT));
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "controller at 0x%lx: IC_ENABLE 0x%x, IC_CON 0x%x -> 0x%x\n", Base, Enable,
+              Control, (Control & ~IC_CON_SPEED_MASK) | (static_cast<UINT32>(Speed) << IC_CON_SPEED_SHIFT));
 
   if (WasEnabled) {
     MmioWrite32(Base + IC_ENABLE, MmioRead32(Base + IC_ENABLE) | IC_ENABLE_ENABLE);
@@ -67,12 +74,16 @@ VOID EFIAPI I2cSpeedReadyToBoot(EFI_EVENT, VOID *) {
   // and leave their controllers alone.
   UINT8 Setup[SETUP_VARIABLE_SIZE] = {};
   UINTN DataSize = sizeof(Setup);
-  if (EFI_ERROR(gRT->GetVariable(SETUP_VARIABLE_NAME, &SETUP_VARIABLE_GUID, nullptr, &DataSize, Setup))) {
+  EFI_STATUS Status = gRT->GetVariable(SETUP_VARIABLE_NAME, &SETUP_VARIABLE_GUID, nullptr, &DataSize, Setup);
+  if (EFI_ERROR(Status)) {
+    BOARD_DEBUG(DEBUG_ERROR, DEBUG_PREFIX "ReadyToBoot: Setup not read: %r; no controller programmed\n", Status);
     return;
   }
 
   for (UINTN Index = 0; Index < SETUP_I2C_CONTROLLER_COUNT; Index++) {
     UINT8 Speed = Setup[SETUP_I2C_SPEED_OFFSET + Index];
+    BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "ReadyToBoot: I2C%u at 0x%lx speed %u%a\n", Index,
+                mI2cControllerBases[Index], Speed, Speed == 0 || Speed > I2C_SPEED_HIGH ? ", left alone" : "");
     // A code above 3 does not fit the speed field; shifted in, it would set
     // other IC_CON bits, so such a controller is left alone like code 0.
     if (Speed == 0 || Speed > I2C_SPEED_HIGH) {
@@ -86,8 +97,10 @@ VOID EFIAPI I2cSpeedReadyToBoot(EFI_EVENT, VOID *) {
 
 EFI_STATUS EFIAPI InitializeI2cBusSpeed(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_EVENT ReadyToBootEvent;
-  return gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, I2cSpeedReadyToBoot, nullptr,
-                            &EFI_EVENT_READY_TO_BOOT_GUID, &ReadyToBootEvent);
+  EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, I2cSpeedReadyToBoot, nullptr,
+                                         &EFI_EVENT_READY_TO_BOOT_GUID, &ReadyToBootEvent);
+  BOARD_DEBUG(DEBUG_LEVEL_OF(Status), DEBUG_PREFIX "ReadyToBoot event -> %r\n", Status);
+  return Status;
 }
 
 EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -136,7 +136,10 @@ EFI_STATUS ConfigureUart() {
   MmioWrite8(UART_LCR, MmioRead8(UART_LCR) & ~LCR_DLAB);
 
   UINT8 Iir = MmioRead8(UART_IIR);
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "UART at 0x%lx found: divisor %u, frame 0x%x, IIR 0x%x\n", mPort.RegisterBase,
+              Divisor, Frame, Iir);
   if ((Iir & IIR_FIFOS_ENABLED) == IIR_FIFOS_ENABLED && Divisor == UART_DIVISOR_115200 && Frame == LCR_8N1) {
+    BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "UART already at divisor %u, 8N1, FIFOs on: left as it is\n", Divisor);
     return EFI_SUCCESS;
   }
 
@@ -144,6 +147,8 @@ EFI_STATUS ConfigureUart() {
   // garble it; wait for the holding and shift registers to drain.
   for (UINT32 Reads = 0; (MmioRead8(UART_LSR) & LSR_TRANSMITTER_IDLE) != LSR_TRANSMITTER_IDLE;) {
     if (++Reads == UART_IDLE_READ_LIMIT) {
+      BOARD_DEBUG(DEBUG_ERROR, DEBUG_PREFIX "UART transmitter not idle after %u LSR reads: %r\n", Reads,
+                  EFI_DEVICE_ERROR);
       return EFI_DEVICE_ERROR;
     }
   }
@@ -158,6 +163,8 @@ EFI_STATUS ConfigureUart() {
   MmioWrite8(UART_FCR, FCR_FIFO_ENABLE);
   MmioWrite8(UART_IER, 0);
   MmioWrite8(UART_MCR, 0);
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "UART programmed: divisor %u (115200 baud), LCR 0x%x, FCR 0x%x\n",
+              UART_DIVISOR_115200, LCR_8N1, FCR_FIFO_ENABLE);
   return EFI_SUCCESS;
 }
 
@@ -196,6 +203,7 @@ EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   UINTN AmdSetupSize;
   EFI_STATUS Status = ReadAmdSetupVariable(&AmdSetup, &AmdSetupSize);
   if (EFI_ERROR(Status) || AmdSetup == nullptr) {
+    BOARD_DEBUG(DEBUG_ERROR, DEBUG_PREFIX "AmdSetup not read: %r; %r\n", Status, EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   // A variable too short to hold the enable byte counts as the port disabled.
@@ -204,8 +212,11 @@ EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     Enable = static_cast<UINT8 *>(AmdSetup)[mPort.AmdSetupEnableOffset];
   }
   gBS->FreePool(AmdSetup);
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "AmdSetup, %u bytes: UART%u enable byte %u at %u\n", AmdSetupSize, mInstance,
+              Enable, mPort.AmdSetupEnableOffset);
 
   if (Enable == AMD_SETUP_UART_DISABLED) {
+    BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "UART%u disabled: %r\n", mInstance, EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   if (Enable != AMD_SETUP_UART_MEMORY_MAPPED) {
@@ -214,13 +225,19 @@ EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     PCD_PROTOCOL *Pcd = GetPcdProtocol();
     if (Pcd != nullptr) {
       UINT8 Selector = Pcd->Get8(mPort.LegacyAddressPcdToken);
+      BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "PCD %u: legacy address selector %u\n", mPort.LegacyAddressPcdToken,
+                  Selector);
       if (Selector >= 1 && Selector <= sizeof(mLegacyComBases) / sizeof(mLegacyComBases[0])) {
         mPortBaseAddress = mLegacyComBases[Selector - 1];
         mPortClockRate = UART_CLOCK_LEGACY;
         mPortIsMemoryMapped = FALSE;
       }
+    } else {
+      BOARD_DEBUG(DEBUG_WARN, DEBUG_PREFIX "no PCD protocol: no legacy address selector\n");
     }
   }
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "UART%u described at 0x%lx (%a), clock %lu Hz\n", mInstance, mPortBaseAddress,
+              mPortIsMemoryMapped ? "memory-mapped" : "I/O", mPortClockRate);
 
   // Programmed through the memory-mapped registers also when the port is
   // described at a legacy address.
@@ -230,9 +247,11 @@ EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
 
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallMultipleProtocolInterfaces(&Handle, &SERIAL_PORT_INFO_PROTOCOL_GUID, &mSerialPortInfo,
-                                                &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                const_cast<LEGACY_UART_DEVICE_PATH *>(&mLegacyUartDevicePath), nullptr);
+  Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &SERIAL_PORT_INFO_PROTOCOL_GUID, &mSerialPortInfo,
+                                                  &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                  const_cast<LEGACY_UART_DEVICE_PATH *>(&mLegacyUartDevicePath), nullptr);
+  BOARD_DEBUG(DEBUG_LEVEL_OF(Status), DEBUG_PREFIX "SERIAL_PORT_INFO_PROTOCOL and device path -> %r\n", Status);
+  return Status;
 }
 
 EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

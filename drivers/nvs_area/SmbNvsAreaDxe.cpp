@@ -36,9 +36,15 @@ constexpr UINTN SBS_BATTERY_DATA_SIZE = 10;
 
 VOID ProbeSmartBatterySystem(NVS_AREA *Area) {
   EFI_SMBUS_HC_PROTOCOL *SmbusHc;
-  if (EFI_ERROR(gBS->LocateProtocol(&EFI_SMBUS_HC_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&SmbusHc)))) {
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&EFI_SMBUS_HC_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&SmbusHc));
+  if (EFI_ERROR(Status)) {
+    BOARD_DEBUG(DEBUG_ERROR, DEBUG_PREFIX "no SMBus host controller, no probe: %r\n", Status);
     return;
   }
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "SMBus I/O base 0x%x -> 0x%x for the probe\n",
+              *reinterpret_cast<UINT16 *>(reinterpret_cast<UINT8 *>(SmbusHc) + SMBUS_HC_INSTANCE_IO_BASE_OFFSET),
+              SMBUS_SBS_IO_BASE);
   auto *IoBase = reinterpret_cast<UINT16 *>(reinterpret_cast<UINT8 *>(SmbusHc) + SMBUS_HC_INSTANCE_IO_BASE_OFFSET);
   *IoBase = SMBUS_SBS_IO_BASE;
 
@@ -50,7 +56,10 @@ VOID ProbeSmartBatterySystem(NVS_AREA *Area) {
   for (const SBS_PROBE &Probe : mSbsProbes) {
     Address.SmbusDeviceAddress = Probe.Address;
     Length = Probe.Length;
-    if (!EFI_ERROR(SmbusHc->Execute(SmbusHc, Address, Probe.Command, Probe.Operation, FALSE, &Length, Buffer))) {
+    Status = SmbusHc->Execute(SmbusHc, Address, Probe.Command, Probe.Operation, FALSE, &Length, Buffer);
+    BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "probe SMBus 0x%x command 0x%x, %u bytes -> %r\n", Probe.Address,
+                Probe.Command, Length, Status);
+    if (!EFI_ERROR(Status)) {
       Area->SbsPresent = 1;
       Area->SbsDevice = Probe.SbsDevice;
     }
@@ -60,9 +69,14 @@ VOID ProbeSmartBatterySystem(NVS_AREA *Area) {
   UINT8 BatteryData[SBS_BATTERY_DATA_SIZE];
   Address.SmbusDeviceAddress = SBS_BATTERY_ADDRESS;
   Length = sizeof(BatteryData);
-  SmbusHc->Execute(SmbusHc, Address, SBS_MANUFACTURER_NAME, EfiSmbusReadWord, FALSE, &Length, BatteryData);
+  Status = SmbusHc->Execute(SmbusHc, Address, SBS_MANUFACTURER_NAME, EfiSmbusReadWord, FALSE, &Length, BatteryData);
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "battery SMBus 0x%x command 0x%x -> %r (not recorded)\n",
+              SBS_BATTERY_ADDRESS, SBS_MANUFACTURER_NAME, Status);
+  (VOID) Status;
 
   *IoBase = SMBUS_PRIMARY_IO_BASE;
+  BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "SMBus I/O base back to 0x%x; SbsPresent %u, SbsDevice %u\n",
+              SMBUS_PRIMARY_IO_BASE, Area->SbsPresent, Area->SbsDevice);
 }
 
 }  // namespace
@@ -72,6 +86,9 @@ EFI_STATUS EFIAPI DriverEntryRoutine(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *)
   UINT8 SetupData[SETUP_VARIABLE_SIZE] = {};
   UINTN DataSize = sizeof(SetupData);
   EFI_STATUS SetupStatus = gRT->GetVariable(SETUP_VARIABLE_NAME, &SETUP_VARIABLE_GUID, nullptr, &DataSize, SetupData);
+  BOARD_DEBUG(DEBUG_LEVEL_OF(SetupStatus), DEBUG_PREFIX "Setup -> %r, %u bytes: option0 %u, option1 %u, probe %u\n",
+              SetupStatus, DataSize, SetupData[SETUP_NVS_OPTION0_OFFSET], SetupData[SETUP_NVS_OPTION1_OFFSET],
+              SetupData[SETUP_SBS_PROBE_OFFSET]);
 
   EFI_STATUS Status = CreateNvsArea();
   if (EFI_ERROR(Status)) {
