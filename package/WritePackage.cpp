@@ -1,10 +1,12 @@
 // Writes the parts of the integration package that carry the board layer's
-// GUIDs: the package declaration (.dec) and the consumer headers that declare
-// each GUID for an EDK II C module and include the shared layout. The values
+// GUIDs: the package declaration (.dec, with the PCDs the UARTs read) and the
+// consumer headers that declare each GUID for an EDK II C module and include
+// the shared layout. The values
 // come from the same constants the drivers are built with, so the package
 // cannot disagree with the images.
 //
-//   boardpkg-write <package dir> <version>
+//   boardpkg-write <package dir> <version>      (version: a decimal, 1.00)
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,8 +21,9 @@
 
 namespace {
 
-// The package's own GUID, fixed for its life.
+// The package's own GUID and its PCDs' token space, fixed for their life.
 const char PACKAGE_GUID[] = "2AAE4096-0BA1-4447-81D2-957F16ADE3AC";
+constexpr EFI_GUID TOKEN_SPACE_GUID = {0x796DC411, 0x2A0B, 0x4189, {0x97, 0x71, 0x91, 0x71, 0x31, 0x9C, 0x40, 0xC8}};
 
 struct DeclaredGuid {
   const char *CName;       // the name EDK II code uses, gXxxGuid
@@ -51,7 +54,40 @@ const DeclaredGuid GUIDS[] = {
     {"gBoardPowerUpVarstoreGuid", "BOARD_POWER_UP_VARSTORE_GUID", POWER_UP_VARSTORE_GUID, false,
      "Guid/BoardLayerVariables.h", nullptr,
      "vendor of \"TavrinOntraNewPowerUpVarstore\", read by TavrinOntraWatchdogDxe"},
+    {"gBoardLegacyUart0DevicePathGuid", "BOARD_LEGACY_UART0_DEVICE_PATH_GUID", LEGACY_UART0_VENDOR_GUID, false,
+     "Guid/BoardLayerDevicePaths.h", nullptr,
+     "vendor node of the device path LegacyUart0Dxe installs for its port"},
+    {"gBoardLegacyUart1DevicePathGuid", "BOARD_LEGACY_UART1_DEVICE_PATH_GUID", LEGACY_UART1_VENDOR_GUID, false,
+     "Guid/BoardLayerDevicePaths.h", nullptr,
+     "vendor node of the device path LegacyUart1Dxe installs for its port"},
+    {"gBoardLayerTokenSpaceGuid", "BOARD_LAYER_TOKEN_SPACE_GUID", TOKEN_SPACE_GUID, false,
+     "Guid/BoardLayerTokenSpace.h", nullptr, "token space of the PCDs the board layer declares"},
 };
+
+// The PCDs the UARTs read through PCD_PROTOCOL by local token number.
+struct DeclaredPcd {
+  const char *Name;
+  unsigned LocalToken;
+  const char *Reader;
+};
+const DeclaredPcd PCDS[] = {
+    {"PcdLegacyUart0ComSelector", 446, "LegacyUart0Dxe"},
+    {"PcdLegacyUart1ComSelector", 447, "LegacyUart1Dxe"},
+};
+
+// The DEC specification wants PACKAGE_VERSION as a decimal number.
+bool IsDecimal(const std::string &Text) {
+  size_t Dot = Text.find('.');
+  if (Dot == 0 || Dot == std::string::npos || Dot + 1 == Text.size() || Text.find('.', Dot + 1) != std::string::npos) {
+    return false;
+  }
+  for (char C : Text) {
+    if (C != '.' && !std::isdigit(static_cast<unsigned char>(C))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string Initializer(const EFI_GUID &Guid) {
   char Text[128];
@@ -77,7 +113,7 @@ std::string Dec(const std::string &Version) {
   Out += "#  protocols and variables it defines. Written by the board layer's build.\n";
   Out += "##\n\n";
   Out += "[Defines]\n";
-  Out += "  DEC_SPECIFICATION = 0x00010005\n";
+  Out += "  DEC_SPECIFICATION = 0x0001001B\n";
   Out += "  PACKAGE_NAME      = BoardLayerPkg\n";
   Out += std::string("  PACKAGE_GUID      = ") + PACKAGE_GUID + "\n";
   Out += "  PACKAGE_VERSION   = " + Version + "\n\n";
@@ -90,6 +126,17 @@ std::string Dec(const std::string &Version) {
         Out += std::string("  ") + Entry.CName + " = " + Initializer(Entry.Value) + "\n";
       }
     }
+  }
+  // A COM address selector: 1-4 put the port at COM1-COM4's I/O address,
+  // any other value leaves it memory-mapped.
+  Out += "\n[PcdsDynamic]\n";
+  unsigned Token = 1;
+  for (const DeclaredPcd &Pcd : PCDS) {
+    Out += std::string("  ## COM address selector ") + Pcd.Reader + " reads as local dynamic token " +
+           std::to_string(Pcd.LocalToken) + ", only where the platform's PCD database has that token\n";
+    char Line[160];
+    std::snprintf(Line, sizeof(Line), "  gBoardLayerTokenSpaceGuid.%s|0|UINT8|0x%08X\n", Pcd.Name, Token++);
+    Out += Line;
   }
   return Out;
 }
@@ -126,7 +173,8 @@ std::string ConsumerHeader(const std::string &Header) {
     Out += "#define BOARD_SETUP_VARIABLE_SIZE " + std::to_string(SETUP_VARIABLE_SIZE) + "\n";
     Out += "#define BOARD_AMD_SETUP_VARIABLE_NAME L\"" + Ascii(AMD_SETUP_VARIABLE_NAME) + "\"\n";
     Out += "#define BOARD_AMD_SETUP_VARIABLE_SIZE " + std::to_string(AMD_SETUP_VARIABLE_SIZE) + "\n";
-    Out += "#define BOARD_POWER_UP_VARSTORE_NAME L\"" + Ascii(POWER_UP_VARSTORE_NAME) + "\"\n\n";
+    Out += "#define BOARD_POWER_UP_VARSTORE_NAME L\"" + Ascii(POWER_UP_VARSTORE_NAME) + "\"\n";
+    Out += "#define BOARD_POWER_UP_VARSTORE_SIZE " + std::to_string(sizeof(POWER_UP_SETTING)) + "\n\n";
   }
   Out += "#endif\n";
   return Out;
@@ -151,6 +199,10 @@ int main(int Count, char **Values) {
     return 2;
   }
   std::string Root = Values[1];
+  if (!IsDecimal(Values[2])) {
+    std::fprintf(stderr, "boardpkg-write: version '%s' is not a decimal such as 1.00\n", Values[2]);
+    return 2;
+  }
   bool Ok = Write(Root + "/BoardLayerPkg.dec", Dec(Values[2]));
   std::vector<std::string> Headers;
   for (const DeclaredGuid &Entry : GUIDS) {

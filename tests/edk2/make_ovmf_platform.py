@@ -13,8 +13,8 @@ measurement build) the DXE phase logs performance records, the FPDT
 publishes them, the shell has dp and a test-only probe brackets the
 ReadyToBoot notifications.
 The FDF adds to [FV.DXEFV] the package's INF lines, and under
-BOARD_TEST_MODULES the test-only companions (binary modules) and the
-consumer; the package's binary rule goes after OVMF's rules. Includes that
+BOARD_TEST_MODULES the test-only companions (binary modules, packed by the
+package's rule as its own modules are) and the consumer; the package's rule goes after OVMF's rules. Includes that
 OVMF names relative to its own folder are given as OvmfPkg/ paths.
 A file is rewritten only when its content changes.
 """
@@ -120,8 +120,8 @@ def main():
 #
 !include BoardLayerPkg/BoardLayer.fdf.inc
 !if $(BOARD_TEST_MODULES) == TRUE
-INF  BoardTestModules/BoardSmbusCompanion/BoardSmbusCompanion.inf
-INF  BoardTestModules/BoardAcpiCompanion/BoardAcpiCompanion.inf
+INF  RuleOverride=BOARD_LAYER_BINARY BoardTestModules/BoardSmbusCompanion/BoardSmbusCompanion.inf
+INF  RuleOverride=BOARD_LAYER_BINARY BoardTestModules/BoardAcpiCompanion/BoardAcpiCompanion.inf
 INF  BoardConsumerDxe/BoardConsumerDxe.inf
 !endif
 !if $(BOARD_PERF) == TRUE

@@ -11,6 +11,11 @@
 #   --nvs NAME       the NVS area driver the board carries (BOARD_NVS_AREA_DRIVER;
 #                    default: the package's default, compared with BoardLayer.fv)
 #   --work DIR       the EDK II workspace (default: a temporary folder)
+#   --integrator     as an integrator with a workspace of its own: the package
+#                    found only through PACKAGES_PATH (not in WORKSPACE), and
+#                    the platform FDF with a different DXE_DRIVER.BINARY rule
+#                    of its own and no plain DXE_DRIVER rule
+#                    (BoardRivalRulePlatform.fdf)
 #   --drop-depex NAME     negative control: NAME.inf without its DXE_DEPEX line
 #   --reorder-depex NAME  negative control: NAME.depex with its two operands swapped
 #
@@ -22,12 +27,13 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
-nvs="" work="" drop="" reorder=""
+nvs="" work="" drop="" reorder="" integrator=""
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --nvs) [ $# -ge 2 ] || usage; nvs=$2; shift 2 ;;
     --work) [ $# -ge 2 ] || usage; work=$2; shift 2 ;;
+    --integrator) integrator=1; shift ;;
     --drop-depex) [ $# -ge 2 ] || usage; drop=$2; shift 2 ;;
     --reorder-depex) [ $# -ge 2 ] || usage; reorder=$2; shift 2 ;;
     -h|--help) usage ;;
@@ -79,10 +85,13 @@ PY
   fi
 fi
 
-# The workspace: the platform and the package where the FDF's !include finds
-# them (the workspace); the INF lines resolve through PACKAGES_PATH.
+# The workspace: the platform, and the package beside it unless the run is
+# the integrator's, where PACKAGES_PATH alone finds it (INF lines and the
+# FDF's !include alike).
 ln -sfn "$here/BoardBinaryPlatform" "$work/BoardBinaryPlatform"
-ln -sfn "$package" "$work/BoardLayerPkg"
+[ -n "$integrator" ] || ln -sfn "$package" "$work/BoardLayerPkg"
+fdf=()
+[ -n "$integrator" ] && fdf=(-f BoardBinaryPlatform/BoardRivalRulePlatform.fdf)
 # shellcheck source=edk2_env.sh
 . "$here/edk2_env.sh"
 edk2_env "$cache" "$work" "$(dirname "$package")" || exit 2
@@ -91,7 +100,7 @@ defines=()
 [ -n "$nvs" ] && defines=(-D "BOARD_NVS_AREA_DRIVER=$nvs")
 start=$(date +%s%N)
 (cd "$work" && build -p BoardBinaryPlatform/BoardBinaryPlatform.dsc -a X64 -t GCC5 -b RELEASE -n 8 -q \
-   "${defines[@]}") >"$work/build.log" 2>&1
+   "${defines[@]}" "${fdf[@]}") >"$work/build.log" 2>&1
 status=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 seconds="$((elapsed_ms / 1000)).$(( (elapsed_ms % 1000) / 100 ))"
@@ -112,7 +121,7 @@ printf '%s\n' "$compare"
 
 if [ -z "$target" ]; then
   if [ $compared -eq 0 ]; then
-    echo "run_binary_build: PASS: EDK II's binary-only build (${nvs:-default NVS driver}) equals fvpack's $(basename "$volume") and its files, built in $seconds s"
+    echo "run_binary_build: PASS: EDK II's binary-only build (${nvs:-default NVS driver}${integrator:+, package through PACKAGES_PATH only, a DXE_DRIVER.BINARY rule of the platform}) equals fvpack's $(basename "$volume") and its files, built in $seconds s"
     exit 0
   fi
   echo "run_binary_build: FAIL: EDK II's build differs from fvpack's (built in $seconds s; workspace $work)"

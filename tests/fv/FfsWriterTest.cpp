@@ -2,6 +2,7 @@
 // flash fixes, and the manifest and dependency-expression languages.
 #include <gtest/gtest.h>
 
+#include "BinaryModule.h"
 #include "Depex.h"
 #include "FvFixtures.h"
 
@@ -168,6 +169,28 @@ TEST(Manifest, ReadsKeysCommentsAndTakesTheNameFromTheFile) {
   EXPECT_EQ(Driver.Depex, "gEfiVariableArchProtocolGuid AND gEfiAcpiSdtProtocolGuid");
 }
 
+TEST(Manifest, KeepsEachUseInOrderForTheInf) {
+  fvpack::Manifest Driver = fvpack::ParseManifest(
+      "guid = 11111111-2222-3333-4444-555555555501\nversion = 1\ndepex = TRUE\n"
+      "protocol = gFooProtocolGuid NOTIFY\nvariable = gBarGuid Setup SOMETIMES_PRODUCES\nevent = gBazGuid\n"
+      "pcd = gTsGuid.PcdX CONSUMES\nprotocol = gFooProtocolGuid PRODUCES\n",
+      "SomeDxe");
+  ASSERT_EQ(Driver.Uses.size(), 5u);
+  EXPECT_EQ(Driver.Uses[0].Usage, "NOTIFY");
+  EXPECT_EQ(Driver.Uses[1].VariableName, "Setup");
+  EXPECT_EQ(Driver.Uses[1].Usage, "SOMETIMES_PRODUCES");
+  EXPECT_EQ(Driver.Uses[2].Usage, "CONSUMES");  // an event group joined is consumed
+  EXPECT_EQ(Driver.Uses[3].CName, "gTsGuid.PcdX");
+  EXPECT_EQ(Driver.Uses[4].Usage, "PRODUCES");
+  std::string Inf = fvpack::MakeBinaryInf(Driver);
+  for (const char *Line : {"gFooProtocolGuid                        ## NOTIFY\n",
+                           "gBarGuid                                ## SOMETIMES_PRODUCES ## Variable:L\"Setup\"\n",
+                           "gBazGuid                                ## CONSUMES ## Event\n",
+                           "#   gTsGuid.PcdX                            ## CONSUMES\n", "[Depex.X64]\n#  TRUE\n"}) {
+    EXPECT_NE(Inf.find(Line), std::string::npos) << Line << "not in:\n" << Inf;
+  }
+}
+
 TEST(Manifest, RefusesWhatItCannotUseNamingTheLine) {
   const std::string Guid = "guid = 11111111-2222-3333-4444-555555555501\n";
   const std::pair<std::string, const char *> Cases[] = {
@@ -179,6 +202,13 @@ TEST(Manifest, RefusesWhatItCannotUseNamingTheLine) {
       {"guid = 11111111-2222-3333-4444\nversion = 1\ndepex = TRUE\n", ":1: not a GUID"},
       {Guid + "version = 1\ndepex = TRUE AND\n", ":3: depex"},
       {Guid + "version\ndepex = TRUE\n", ":2: expected 'key = value'"},
+      {Guid + "version = 1\ndepex = TRUE\nprotocol = gFooProtocolGuid USES\n", ":4: 'USES' is not a usage"},
+      {Guid + "version = 1\ndepex = TRUE\nprotocol = gFooProtocolGuid\n", ":4: 'protocol' takes 2 words"},
+      {Guid + "version = 1\ndepex = TRUE\nvariable = gFooGuid CONSUMES\n", ":4: 'variable' takes 3 words"},
+      {Guid + "version = 1\ndepex = TRUE\nvariable = gFooGuid Bad-Name CONSUMES\n", ":4: variable name"},
+      {Guid + "version = 1\ndepex = TRUE\nevent = FooGuid\n", ":4: 'FooGuid' is not a C name"},
+      {Guid + "version = 1\ndepex = TRUE\npcd = gFooTokenSpaceGuid SOMETIMES_CONSUMES\n", ":4: 'gFooTokenSpaceGuid'"},
+      {Guid + "version = 1\ndepex = TRUE\nvariable = gFooGuid Setup NOTIFY\n", ":4: 'NOTIFY' is not a usage"},
   };
   for (const auto &Case : Cases) {
     const auto &[Text, Cause] = Case;

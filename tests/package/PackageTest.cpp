@@ -5,6 +5,7 @@
 // not with the tool's reader or writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -103,6 +104,118 @@ std::vector<std::string> SectionLines(const std::string &Text, const std::string
   return Out;
 }
 
+// A section's lines with their comments, blank lines left out; for a
+// commented-out section ("# [Pcd]"), its commented lines.
+std::vector<std::string> RawLines(const std::string &Text, const std::string &Section) {
+  std::vector<std::string> Out;
+  bool In = false;
+  for (std::string Line : Lines(Text)) {
+    Line = Trim(Line);
+    if (!Line.empty() && Line[0] == '[') {
+      In = Line == Section;
+    } else if (In && !Line.empty() && Line[0] != '#') {
+      std::string Squeezed;
+      for (char C : Line) {
+        if (!(C == ' ' && !Squeezed.empty() && Squeezed.back() == ' ')) {
+          Squeezed += C;
+        }
+      }
+      Out.push_back(Squeezed);
+    }
+  }
+  return Out;
+}
+std::vector<std::string> CommentLines(const std::string &Text, const std::string &Section) {
+  std::vector<std::string> Out;
+  bool In = false;
+  for (std::string Line : Lines(Text)) {
+    Line = Trim(Line);
+    std::string Body = Line.rfind("#", 0) == 0 ? Trim(Line.substr(1)) : "";
+    if ((!Line.empty() && Line[0] == '[') || (!Body.empty() && Body[0] == '[')) {
+      In = Line == Section || Body == Section;
+    } else if (In && !Body.empty()) {
+      std::string Squeezed;
+      for (char C : Body) {
+        if (!(C == ' ' && !Squeezed.empty() && Squeezed.back() == ' ')) {
+          Squeezed += C;
+        }
+      }
+      Out.push_back(Squeezed);
+    } else if (In && !Line.empty() && Line[0] != '#') {
+      Out.push_back("live: " + Line);
+    }
+  }
+  return Out;
+}
+
+// No parenthesis level holds more than one AND or OR: nothing is left to a
+// precedence rule.
+bool FullyParenthesised(const std::string &Expression) {
+  std::vector<int> Operators{0};
+  std::string Spaced;
+  for (char C : Expression) {
+    Spaced += C == '(' || C == ')' ? std::string(" ") + C + " " : std::string(1, C);
+  }
+  std::istringstream In(Spaced);
+  for (std::string Word; In >> Word;) {
+    if (Word == "(") {
+      Operators.push_back(0);
+    } else if (Word == ")") {
+      if (Operators.size() < 2) {
+        return false;
+      }
+      Operators.pop_back();
+    } else if ((Word == "AND" || Word == "OR") && ++Operators.back() > 1) {
+      return false;
+    }
+  }
+  return Operators.size() == 1;
+}
+std::vector<std::string> Operands(const std::string &Expression) {
+  std::vector<std::string> Out;
+  std::string Spaced;
+  for (char C : Expression) {
+    Spaced += C == '(' || C == ')' ? ' ' : C;
+  }
+  std::istringstream In(Spaced);
+  for (std::string Word; In >> Word;) {
+    if (Word != "AND" && Word != "OR" && Word != "NOT") {
+      Out.push_back(Word);
+    }
+  }
+  return Out;
+}
+
+// The INF lines a manifest's uses must give: "<name> ## <USAGE>[ ## <type>]".
+std::vector<std::pair<std::string, std::string>> ExpectedUses(const std::string &Manifest) {
+  std::vector<std::pair<std::string, std::string>> Out;
+  for (std::string Line : Lines(Manifest)) {
+    Line = Trim(Line.substr(0, Line.find('#')));
+    size_t Equals = Line.find('=');
+    if (Equals == std::string::npos) {
+      continue;
+    }
+    std::string Key = Trim(Line.substr(0, Equals));
+    std::istringstream In(Line.substr(Equals + 1));
+    std::vector<std::string> W;
+    for (std::string Word; In >> Word;) {
+      W.push_back(Word);
+    }
+    if (Key == "protocol") {
+      Out.push_back({"[Protocols]", W[0] + " ## " + W[1]});
+    } else if (Key == "variable") {
+      Out.push_back({"[Guids]", W[0] + " ## " + W[2] + " ## Variable:L\"" + W[1] + "\""});
+    } else if (Key == "event") {
+      Out.push_back({"[Guids]", W[0] + " ## " + (W.size() > 1 ? W[1] : "CONSUMES") + " ## Event"});
+    } else if (Key == "vendor-guid") {
+      Out.push_back({"[Guids]", W[0] + " ## " + W[1] + " ## GUID"});
+    } else if (Key == "pcd") {
+      Out.push_back({"[Pcd]", W[0] + " ## " + W[1]});
+    }
+  }
+  return Out;
+}
+
 std::string ManifestOf(const std::string &Name) {
   for (const std::string &Path : NonEmptyLines(BOARD_MANIFEST_LIST)) {
     if (Path.size() > Name.size() + 10 && Path.compare(Path.size() - Name.size() - 10, std::string::npos,
@@ -134,7 +247,22 @@ TEST(PackageModules, EachModuleIsItsManifestAndTheBytesFvpackPacks) {
     // Without the DXE_DEPEX line EDK II packs no depex at all.
     EXPECT_EQ(SectionLines(Inf, "[Binaries.X64]"),
               (std::vector<std::string>{"PE32|" + Name + ".efi|*", "DXE_DEPEX|" + Name + ".depex|*"}));
-    EXPECT_EQ(SectionLines(Inf, "[Depex]"), std::vector<std::string>{Wanted["depex"]});
+    EXPECT_EQ(Defines["INF_VERSION"], "0x0001001B");
+    EXPECT_EQ(SectionLines(Inf, "[Packages]"),
+              (std::vector<std::string>{"MdePkg/MdePkg.dec", "BoardLayerPkg/BoardLayerPkg.dec"}));
+    // A binary module's expression is a comment (as built), grouped as the
+    // byte code groups it: EDK II's grammar gives AND and OR one priority.
+    EXPECT_TRUE(SectionLines(Inf, "[Depex.X64]").empty());
+    std::vector<std::string> DepexComment = CommentLines(Inf, "[Depex.X64]");
+    ASSERT_EQ(DepexComment.size(), 1u);
+    EXPECT_TRUE(FullyParenthesised(DepexComment[0])) << DepexComment[0];
+    EXPECT_EQ(Operands(DepexComment[0]), Operands(Wanted["depex"]));
+    // Every use the manifest names, in the section and with the usage comment
+    // the INF specification gives it.
+    for (const auto &[Section, Line] : ExpectedUses(ReadText(Manifest))) {
+      std::vector<std::string> Lines = Section == "[Pcd]" ? CommentLines(Inf, "[Pcd]") : RawLines(Inf, Section);
+      EXPECT_NE(std::find(Lines.begin(), Lines.end(), Line), Lines.end()) << Section << " lacks: " << Line;
+    }
 
     EXPECT_EQ(ReadBytes(Dir + Name + ".efi"), ReadBytes(FW + "/images/" + Name + ".efi"));
     Bytes Depex = ReadBytes(Dir + Name + ".depex");
@@ -148,6 +276,24 @@ TEST(PackageModules, EachModuleIsItsManifestAndTheBytesFvpackPacks) {
     ASSERT_LE(FFS_HEADER_SIZE + SectionSize, Ffs.size());
     EXPECT_EQ(Depex, Bytes(Ffs.begin() + FFS_HEADER_SIZE + SECTION_HEADER_SIZE, Ffs.begin() + FFS_HEADER_SIZE + SectionSize));
   }
+}
+
+// The rule the package's rules include defines: [Rule.Common.DXE_DRIVER.<name>],
+// the one rule there, under a name that is not BaseTools' default BINARY.
+std::string PackageRuleName() {
+  std::vector<std::string> Rules;
+  for (std::string Line : Lines(ReadText(PKG + "/BoardLayerRules.fdf.inc"))) {
+    Line = Trim(Line);
+    if (Line.rfind("[Rule.", 0) == 0) {
+      Rules.push_back(Line);
+    }
+  }
+  const std::string Prefix = "[Rule.Common.DXE_DRIVER.";
+  if (Rules.size() != 1 || Rules[0].rfind(Prefix, 0) != 0 || Rules[0] == Prefix + "BINARY]") {
+    ADD_FAILURE() << "the rules include has not one DXE_DRIVER rule of its own name";
+    return "?";
+  }
+  return Rules[0].substr(Prefix.size(), Rules[0].size() - Prefix.size() - 1);
 }
 
 // The FDF include as the FDF parser takes it, for one value of
@@ -201,7 +347,11 @@ std::vector<std::string> IncludedInfs(const std::string &NvsDriver) {
     } else if (First == "!error") {
       return {"!error"};
     } else if (First == "INF") {
-      Infs.push_back(Rest);
+      // Each line names the package's own rule: a platform rule of the
+      // common name must not pack these files.
+      std::string Override = "RuleOverride=" + PackageRuleName() + " ";
+      EXPECT_EQ(Rest.rfind(Override, 0), 0u) << Line;
+      Infs.push_back(Rest.rfind(Override, 0) == 0 ? Rest.substr(Override.size()) : Rest);
     } else {
       EXPECT_TRUE(Line.empty()) << "unexpected line in the FDF include: " << Line;
     }

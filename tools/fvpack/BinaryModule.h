@@ -9,11 +9,13 @@
 
 namespace fvpack {
 
-// The module INF: [Defines] (BASE_NAME the image name, FILE_GUID and
-// VERSION_STRING the manifest's), [Binaries.X64] naming <Name>.efi and
-// <Name>.depex beside it, and the expression again in [Depex] for the
-// reader (a build ignores [Depex] in a binary module: only the DXE_DEPEX
-// binary reaches the file).
+// The module INF as built: [Defines] (BASE_NAME the image name, FILE_GUID and
+// VERSION_STRING the manifest's), [Packages], [Binaries.X64] naming
+// <Name>.efi and <Name>.depex beside it, the manifest's protocols, GUIDs and
+// PCDs with their usage comments, and the dependency expression as a comment
+// under [Depex.X64], fully parenthesised from the compiled byte code (a
+// build never compiles a binary module's [Depex]: only the DXE_DEPEX binary
+// reaches the file).
 std::string MakeBinaryInf(const Manifest &Driver);
 
 }  // namespace fvpack
