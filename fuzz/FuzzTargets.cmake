@@ -2,7 +2,7 @@
 # (fuzz/CMakeLists.txt) and the corpus replay that runs inside ctest
 # (tests/fuzz_replay). BOARD_ROOT is the source tree's root.
 set(BOARD_FUZZ_TARGETS operation_region sleep_state locate_dsdt whole_boot fv_reader fv_manifest fv_insert efi_image_check
-                       boot_variables boot_dsdt)
+                       boot_variables boot_dsdt compare_document)
 
 set(BOARD_FUZZ_operation_region_SOURCES
   ${BOARD_ROOT}/fuzz/OperationRegionFuzzer.cpp ${BOARD_ROOT}/drivers/nvs_area/AmlOperationRegion.cpp)
@@ -52,6 +52,14 @@ foreach(TARGET boot_variables boot_dsdt)
 endforeach()
 set(BOARD_FUZZ_boot_variables_SOURCES ${BOARD_ROOT}/fuzz/BootVariablesFuzzer.cpp)
 set(BOARD_FUZZ_boot_dsdt_SOURCES ${BOARD_ROOT}/fuzz/BootDsdtFuzzer.cpp)
+
+# boardsim-boot --compare's reader of the board's report and the comparison
+# of a document with itself. The comparison's header names the simulated
+# board, so the target links the simulator (and none of the common sources).
+set(BOARD_FUZZ_compare_document_SOURCES ${BOARD_ROOT}/fuzz/CompareDocumentFuzzer.cpp
+    ${BOARD_ROOT}/tools/ReportCompare.cpp ${BOARD_ROOT}/tools/ReportDocumentScan.cpp ${BOARD_ROOT}/tools/HostFile.cpp)
+set(BOARD_FUZZ_compare_document_INCLUDES ${BOARD_ROOT}/tools)
+set(BOARD_FUZZ_compare_document_SIMULATOR ON)
 
 # The whole boot: every driver image in the simulator. It links the simulator
 # (target boardsim) and loads the images from IMAGE_DIR instead of linking

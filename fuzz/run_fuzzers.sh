@@ -23,7 +23,7 @@ seconds=${1:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 build=${2:-$here/../build-fuzz}
 targets=(operation_region sleep_state locate_dsdt whole_boot fv_reader fv_manifest fv_insert efi_image_check
-         boot_variables boot_dsdt)
+         boot_variables boot_dsdt compare_document)
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= > /dev/null
 cmake --build "$build"
@@ -76,9 +76,18 @@ tail -c +5 "$dumps"/Setup-* > "$seeds/setup.dump"
 tail -c +5 "$dumps"/AmdSetup-* > "$seeds/amdsetup.dump"
 boot_seed "$seeds/whole_boot/bringup_dumps" "$seeds/setup.dump" "$seeds/amdsetup.dump" "$fix/dsdt_scoped_ganv.aml"
 
+# Seeds for the report reader: the committed documents (fuzz/corpus, made
+# by the tests' boots) as a serial log holds them, between the marker lines.
+mkdir -p "$seeds/compare_document"
+for document in "$here"/corpus/compare_document/*.json; do
+  { printf 'Shell> fs0:\\BoardLayerReport.efi -o fs0:\\report\r\n==== BOARD-LAYER-REPORT BEGIN ====\r\n'
+    cat "$document"
+    printf '\r\n==== BOARD-LAYER-REPORT END ====\r\nShell> '; } > "$seeds/compare_document/log_${document##*/}"
+done
+
 seed_dir() {
   case $1 in
-    locate_dsdt | whole_boot) echo "$seeds/$1" ;;
+    locate_dsdt | whole_boot | compare_document) echo "$seeds/$1" ;;
     *) echo "$seeds/tables" ;;
   esac
 }

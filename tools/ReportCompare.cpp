@@ -9,6 +9,7 @@
 #include "BoardImages.h"
 #include "BoardReportSchema.h"
 #include "HostFile.h"
+#include "ReportDocumentScan.h"
 #include "uefi/StatusNames.h"
 
 namespace report_compare {
@@ -102,26 +103,67 @@ const char *KindName(BOARD_REPORT_KIND Kind) {
 }
 
 // The JSON text of a report: between the marker lines when they are there.
-std::string DocumentText(const std::string &Text) {
+// Start receives the body's offset in Text.
+std::string DocumentText(const std::string &Text, size_t &Start) {
+  Start = 0;
   size_t Begin = Text.find(BOARD_REPORT_BEGIN_MARKER);
   if (Begin == std::string::npos) {
     return Text;
+  }
+  // A log of two runs: which one the board meant cannot be told.
+  size_t Again = Text.find(BOARD_REPORT_BEGIN_MARKER, Begin + 1);
+  if (Again != std::string::npos) {
+    throw DocumentError("two reports in one log: begin markers at lines " + std::to_string(LineAt(Text, Begin)) +
+                        " and " + std::to_string(LineAt(Text, Again)));
   }
   Begin += std::string(BOARD_REPORT_BEGIN_MARKER).size();
   size_t End = Text.find(BOARD_REPORT_END_MARKER, Begin);
   if (End == std::string::npos) {
     throw DocumentError("cut off: the report's begin marker is not followed by its end marker");
   }
+  Start = Begin;
   return Text.substr(Begin, End - Begin);
+}
+
+// The deepest the schema nests is 4 (document, facts, fact, address value):
+// anything far deeper is not a report, and is refused before the parse
+// builds it.
+constexpr size_t MAX_DOCUMENT_DEPTH = 16;
+
+std::string Where(const std::string &Text, size_t Offset) {
+  return "line " + std::to_string(LineAt(Text, Offset)) + ", byte " + std::to_string(Offset);
+}
+
+std::string RepeatedCause(const std::string &Text, const RepeatedMember &R) {
+  std::string What;
+  if (R.Object.size() == 1 && R.Object[0] == "facts") {
+    What = "fact " + QuotedForMessage(R.Name);
+  } else if (R.Object.size() == 2 && R.Object[0] == "facts") {
+    What = "fact " + QuotedForMessage(R.Object[1]) + ": member " + QuotedForMessage(R.Name);
+  } else {
+    What = "member " + QuotedForMessage(R.Name);
+    for (size_t Level = 0; Level < R.Object.size(); Level++) {
+      What += (Level == 0 ? " of " : ".") + QuotedForMessage(R.Object[Level]);
+    }
+  }
+  return What + " given twice, at lines " + std::to_string(LineAt(Text, R.First)) + " and " +
+         std::to_string(LineAt(Text, R.Second)) + " (each is given once)";
 }
 
 }  // namespace
 
 Json ReadDocument(const std::string &Text) {
-  std::string Body = DocumentText(Text);
+  size_t Start;
+  std::string Body = DocumentText(Text, Start);
   size_t Last = Body.find_last_not_of(" \t\r\n");
   if (Last == std::string::npos) {
     throw DocumentError("not JSON: the document is empty");
+  }
+  DocumentScan Scan = ScanDocument(Body, MAX_DOCUMENT_DEPTH);
+  if (Scan.TooDeepAt != std::string::npos) {
+    throw DocumentError("nested too deep: a value opens level " + std::to_string(MAX_DOCUMENT_DEPTH + 1) + " at " +
+                        Where(Text, Start + Scan.TooDeepAt) + " (a report nests at most " +
+                        std::to_string(MAX_DOCUMENT_DEPTH) + " levels)");
   }
   Json Document;
   try {
@@ -132,6 +174,11 @@ Json ReadDocument(const std::string &Text) {
       throw DocumentError("cut off: the document ends at byte " + std::to_string(Last + 1) + " before it is complete");
     }
     throw DocumentError(std::string("not JSON: ") + Error.what());
+  }
+  if (Scan.Repeated) {
+    Scan.Repeated->First += Start;
+    Scan.Repeated->Second += Start;
+    throw DocumentError(RepeatedCause(Text, *Scan.Repeated));
   }
   if (!Document.is_object()) {
     throw DocumentError("not a board-layer report: the document is not a JSON object");
@@ -160,7 +207,7 @@ Json ReadDocument(const std::string &Text) {
   for (const auto &Item : Facts.items()) {
     bool Known = std::any_of(Keys().begin(), Keys().end(), [&](const KeySpec &Spec) { return Spec.Key == Item.key(); });
     if (!Known) {
-      throw DocumentError("facts of another board: fact \"" + Item.key() + "\" is not in schema version " +
+      throw DocumentError("facts of another board: fact " + QuotedForMessage(Item.key()) + " is not in schema version " +
                           std::to_string(BOARD_REPORT_SCHEMA_VERSION));
     }
   }

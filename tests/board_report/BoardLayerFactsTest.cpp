@@ -112,6 +112,18 @@ TEST(GanvRegion, FoundWithItsOffsetAndLengthOnlyInItsFullForm) {
   EXPECT_FALSE(FindGanvRegion(InHeader.data(), InHeader.size(), &Field));
 }
 
+// The region's length is a little-endian word: lengths of 256 and up need
+// its second byte.
+TEST(GanvRegion, LengthIsTheWholeWord) {
+  for (uint16_t Length : {uint16_t{4}, uint16_t{0xFF}, uint16_t{0x100}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
+    Bytes Table = AmlWithGanv(0x00ABCDEF, Length);
+    UINTN Field = 0;
+    ASSERT_TRUE(FindGanvRegion(Table.data(), Table.size(), &Field)) << Length;
+    EXPECT_EQ(GanvRegionLength(Table.data(), Field), Length);
+    EXPECT_EQ(GanvRegionOffset(Table.data(), Field), 0x00ABCDEFu) << Length;
+  }
+}
+
 // ---- From the system table to the DSDT ----------------------------------------------------
 
 void Put32(UINT8 *Table, size_t At, uint64_t Value) {

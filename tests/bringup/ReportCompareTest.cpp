@@ -323,6 +323,48 @@ TEST_F(ReportCompareTest, QemuZerosAreMissingDevicesOnlyUnderQemu) {
   }
 }
 
+// A register is compared in the bits the board layer sets, and only there:
+// IC_CON's speed field (bits 2:1), the power-failure state's low nibble,
+// IIR's FIFO bits (7:6). A fact absent on both sides is compared by the
+// status that says why.
+TEST_F(ReportCompareTest, RegistersDifferInTheLayersBitsAndAbsentFactsByTheirStatus) {
+  LiveRun Dump = BootLive({});
+  const struct {
+    const char *Key;
+    std::function<void(Json &)> Edit;
+    const char *Verdict;
+    const char *Note;
+  } Cases[] = {
+      {"i2c.1.ic_con", [](Json &F) { F["value"] = F["value"].get<uint64_t>() ^ 0x100; }, "agrees",
+       "other bits are not its own"},
+      {"i2c.1.ic_con", [](Json &F) { F["value"] = F["value"].get<uint64_t>() ^ 0x04; }, "DIFFERS", "differ"},
+      {"power_fail_state", [](Json &F) { F["value"] = F["value"].get<uint64_t>() ^ 0x10; }, "agrees",
+       "other bits are not its own"},
+      {"power_fail_state", [](Json &F) { F["value"] = F["value"].get<uint64_t>() ^ 0x08; }, "DIFFERS", "differ"},
+      {"uart.1.iir", [](Json &F) { F["value"] = F["value"].get<uint64_t>() ^ 0x01; }, "agrees",
+       "other bits are not its own"},
+      {"uart.1.iir", [](Json &F) { F["value"] = F["value"].get<uint64_t>() ^ 0x40; }, "DIFFERS", "differ"},
+      {"uart.0.divisor", [](Json &F) { F["status"] = "EFI_DEVICE_ERROR"; }, "DIFFERS", "absent with another status"},
+      {"image.NvsAreaDxe.file", [](Json &F) { F["status"] = "EFI_ACCESS_DENIED"; }, "DIFFERS",
+       "absent with another status"},
+      {"image.NvsAreaDxe.file", [](Json &F) { F["status"] = "EFI_NOT_FOUND"; }, "agrees", ""},
+  };
+  for (const auto &C : Cases) {
+    LiveRun Live = Dump;
+    C.Edit(Live.Report["facts"][C.Key]);
+    Outcome O = Compare(Live, Dump);
+    std::string What = std::string(C.Key) + " " + Live.Report["facts"][C.Key].dump();
+    EXPECT_EQ(O.Lines[C.Key], C.Verdict) << What << "\n" << O.Out;
+    EXPECT_EQ(O.Status, std::string(C.Verdict) == "DIFFERS" ? 1 : 0) << What << "\n" << O.Out << O.Err;
+    std::smatch M;
+    ASSERT_TRUE(std::regex_search(O.Out, M, std::regex(std::string("  ") + C.Verdict + " +" +
+                                                        std::regex_replace(C.Key, std::regex("\\."), "\\.") +
+                                                        " .*")))
+        << What << "\n" << O.Out;
+    EXPECT_NE(M.str().find(C.Note), std::string::npos) << What << "\n" << M.str();
+  }
+}
+
 // The report cut from a serial log, between its marker lines, with the
 // console's carriage returns.
 TEST_F(ReportCompareTest, ReportIsCutFromASerialLog) {
@@ -345,8 +387,57 @@ TEST_F(ReportCompareTest, BadInputIsRefusedWithItsCauseAndNothingRuns) {
     Edit(Copy);
     return Copy.dump(1);
   };
+  // Text put in front of the first fact, and where in the file it lands.
+  const std::string FactsOpen = "\"facts\": {\n";
+  const size_t FirstFact = Good.find(FactsOpen) + FactsOpen.size();
+  auto Inserted = [&](const std::string &Text) { return Good.substr(0, FirstFact) + Text + Good.substr(FirstFact); };
+  auto LineOf = [](const std::string &Text, size_t Offset) {
+    return std::to_string(1 + std::count(Text.begin(), Text.begin() + Offset, '\n'));
+  };
+  // A member nested 100,000 levels deep, then another member. The document
+  // is level 1, "facts" 2, so the 15th bracket opens level 17.
+  const std::string Deep = Inserted(" \"deep\": " + std::string(100000, '[') + std::string(100000, ']') + ",\n");
+  const std::string DeepAt = "line " + LineOf(Deep, FirstFact) + ", byte " + std::to_string(FirstFact + 9 + 14);
+  const std::string Log = "Shell> report\r\n" + std::string(BOARD_REPORT_BEGIN_MARKER) + "\r\n";
+  const std::string DeepLog = Log + Deep + BOARD_REPORT_END_MARKER + "\r\n";
+  const std::string DeepLogAt = "line " + LineOf(DeepLog, Log.size() + FirstFact) + ", byte " +
+                                std::to_string(Log.size() + FirstFact + 9 + 14);
+  // A fact given twice: the first copy in front of all others.
+  const std::string Twice = Inserted("  \"nvs.bytes\": {\"status\": \"EFI_NOT_FOUND\"},\n");
+  const std::string TwiceLines =
+      LineOf(Twice, FirstFact) + " and " + LineOf(Twice, Twice.find("\"nvs.bytes\"", FirstFact + 4));
+  // ... spelt with an escape the second time: the same name once decoded.
+  const std::string Escaped = Inserted("  \"nvs\\u002ebytes\": {\"status\": \"EFI_NOT_FOUND\"},\n");
+  const std::string EscapedLines =
+      LineOf(Escaped, FirstFact) + " and " + LineOf(Escaped, Escaped.find("\"nvs.bytes\""));
+  // A member of one fact given twice.
+  std::string StatusTwice = Good;
+  const size_t SetupAt = StatusTwice.find("\"status\"", StatusTwice.find("\"variable.Setup\""));
+  StatusTwice.insert(SetupAt, "\"status\": \"EFI_NOT_FOUND\",\n");
+  const std::string StatusLines =
+      LineOf(StatusTwice, SetupAt) + " and " + LineOf(StatusTwice, StatusTwice.find("\"status\"", SetupAt + 1));
+  // A log of two runs of the application.
+  const std::string TwoRuns = Log + Good + "\r\n" + BOARD_REPORT_END_MARKER + "\r\nShell> report\r\n" +
+                              BOARD_REPORT_BEGIN_MARKER + "\r\n" + Good + "\r\n" + BOARD_REPORT_END_MARKER + "\r\n";
+  const std::string TwoRunsLines = "2 and " + LineOf(TwoRuns, TwoRuns.rfind(BOARD_REPORT_BEGIN_MARKER));
+  // ... the first of them cut off before its end marker.
+  const std::string CutThenWhole = Log + Good.substr(0, 100) + "\r\n" + BOARD_REPORT_BEGIN_MARKER + "\r\n" + Good +
+                                   BOARD_REPORT_END_MARKER;
+  const std::string CutThenWholeLines = "2 and " + LineOf(CutThenWhole, CutThenWhole.rfind(BOARD_REPORT_BEGIN_MARKER));
   const std::pair<std::string, std::string> Cases[] = {
       {"Shell> dmpstore -all\r\n", "not JSON: "},
+      {Deep, "nested too deep: a value opens level 17 at " + DeepAt + " (a report nests at most 16 levels)"},
+      {DeepLog, "nested too deep: a value opens level 17 at " + DeepLogAt},
+      {Twice, "fact \"nvs.bytes\" given twice, at lines " + TwiceLines + " (each is given once)"},
+      {Escaped, "fact \"nvs.bytes\" given twice, at lines " + EscapedLines},
+      {StatusTwice, "fact \"variable.Setup\": member \"status\" given twice, at lines " + StatusLines},
+      {std::string(Good).insert(2, "\"board\": \"OtherBoard\",\n"),
+       "member \"board\" given twice, at lines 2 and "},
+      {TwoRuns, "two reports in one log: begin markers at lines " + TwoRunsLines},
+      {CutThenWhole, "two reports in one log: begin markers at lines " + CutThenWholeLines},
+      {Edited([](Json &D) { D["facts"][std::string("fan\0speed", 9)] = {{"status", "EFI_SUCCESS"}}; }),
+       "facts of another board: fact \"fan\\u0000speed\" is not in schema version 1"},
+      {Edited([](Json &D) { D["facts"]["nvs.bytes"].erase("status"); }), "fact \"nvs.bytes\": no status name"},
       {"", "not JSON: the document is empty"},
       {Good.substr(0, Good.size() / 2), "cut off: the document ends at byte"},
       {std::string(BOARD_REPORT_BEGIN_MARKER) + "\n" + Good.substr(0, 100), "cut off: the report's begin marker"},
@@ -445,6 +536,23 @@ TEST_F(ReportCompareTest, FactsOfTheDefaultBoot) {
   };
   for (const auto &[Key, Status] : Absent) {
     EXPECT_EQ(F[Key], Json({{"status", Status}})) << Key;
+  }
+}
+
+// The GANV region is found however its name is written: plain, from the
+// root (\GANV) or from the parent scope (^GANV), the prefix byte between the
+// OperationRegion opcode and the name.
+TEST_F(ReportCompareTest, FactsFindTheGanvRegionWhateverItsNamePrefix) {
+  for (const std::string &Dsdt : {std::string(DEFAULT_DSDT), std::string(SCOPED_DSDT),
+                                 std::string(BRINGUP_AML_DIR) + "/dsdt_parent_ganv.aml"}) {
+    RunResult R = RunCommand(Scratch, Boot("--facts --dsdt '" + Dsdt + "'"));
+    ASSERT_EQ(R.Status, 0) << Dsdt << "\n" << R.Err;
+    const Json F = report_compare::ReadDocument(R.Out)["facts"];
+    EXPECT_EQ(F["nvs.area"]["value"]["what"], "NVS page") << Dsdt;
+    EXPECT_EQ(F["dsdt.ganv_offset"]["status"], "EFI_SUCCESS") << Dsdt;
+    EXPECT_EQ(F["dsdt.ganv_offset"]["value"]["what"], "NVS page") << Dsdt;
+    EXPECT_EQ(F["dsdt.ganv_length"]["value"], 4) << Dsdt;
+    EXPECT_EQ(F["dsdt.checksum_valid"]["value"], true) << Dsdt;
   }
 }
 
