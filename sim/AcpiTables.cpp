@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "DxeCore.h"
+#include "PageArena.h"
 
 namespace sim {
 
@@ -27,8 +28,10 @@ EFI_ACPI_DESCRIPTION_HEADER *AcpiTables::Add(const std::vector<uint8_t> &Bytes, 
     DataPages = 1;
   }
   size_t MappingSize = (DataPages + 1) * Page;
-  void *Mapping = mmap(nullptr, MappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (Mapping == MAP_FAILED) {
+  // In the board's memory below 4 GiB, where the table's address is the
+  // same in every run.
+  void *Mapping = PageArena::Board().AllocateBelow(DataPages + 1, 0xFFFFFFFF);
+  if (Mapping == nullptr) {
     throw std::runtime_error("cannot map an ACPI table below 4 GiB");
   }
   auto *Base = static_cast<uint8_t *>(Mapping);
@@ -43,7 +46,7 @@ EFI_ACPI_DESCRIPTION_HEADER *AcpiTables::Add(const std::vector<uint8_t> &Bytes, 
 
 void AcpiTables::Clear() {
   for (auto &Entry : Tables) {
-    munmap(Entry.Mapping, Entry.MappingSize);
+    PageArena::Board().Free(Entry.Mapping, Entry.MappingSize / EFI_PAGE_SIZE);
   }
   Tables.clear();
 }

@@ -104,6 +104,38 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Text + "/...";
 }
 
+namespace {
+
+// The form of the AML integer term at Term and its size; size 0 for what is
+// not a constant (a name, an expression), whose size is not known here.
+std::pair<std::string, size_t> IntegerForm(const std::vector<uint8_t> &Dsdt, size_t Term) {
+  if (Term >= Dsdt.size()) {
+    return {"cut off by the end of the table", 0};
+  }
+  switch (Dsdt[Term]) {
+    case 0x00: return {"Zero (ZeroOp)", 1};
+    case 0x01: return {"One (OneOp)", 1};
+    case 0xFF: return {"Ones (OnesOp)", 1};
+    case 0x0A: return {"a ByteConst", 2};
+    case 0x0B: return {"a WordConst", 3};
+    case 0x0C: return {"a DWordConst", 5};
+    case 0x0E: return {"a QWordConst", 9};
+    default: return {"not a constant (opcode " + Hex(Dsdt[Term], 2) + ")", 0};
+  }
+}
+
+// Which of the region's operands keeps the drivers from patching it: iasl
+// gives a constant the shortest form that holds it.
+std::string UnfixedOperand(const std::vector<uint8_t> &Dsdt, size_t Data) {
+  auto [OffsetForm, OffsetSize] = IntegerForm(Dsdt, Data + 1);
+  if (OffsetForm != "a DWordConst") {
+    return "its offset is " + OffsetForm;
+  }
+  return "its length is " + IntegerForm(Dsdt, Data + 1 + OffsetSize).first;
+}
+
+}  // namespace
+
 GanvRegion FindGanv(const std::vector<uint8_t> &Dsdt) {
   static const uint8_t Name[] = {'G', 'A', 'N', 'V'};
   GanvRegion Region;
@@ -123,6 +155,7 @@ GanvRegion FindGanv(const std::vector<uint8_t> &Dsdt) {
     Region.Declared = true;
     Region.TermOffset = Term;
     if (Data + 9 > Dsdt.size() || Dsdt[Data + 1] != 0x0C || Dsdt[Data + 6] != 0x0B) {
+      Region.Unfixed = UnfixedOperand(Dsdt, Data);
       continue;
     }
     Region.Encodable = true;
@@ -249,8 +282,9 @@ BootReport::Facts BootReport::Gather() {
   } else if (!Ganv.Declared) {
     F.Ganv = "no GANV OperationRegion";
   } else if (!Ganv.Encodable) {
-    F.Ganv = "OperationRegion at table offset " + std::to_string(Ganv.TermOffset) +
-             ", offset/length not DWordConst/WordConst";
+    F.Ganv = "OperationRegion at table offset " + std::to_string(Ganv.TermOffset) + ", " + Ganv.Unfixed +
+             "; the drivers patch only a DWordConst offset and a WordConst length: declare it with placeholders "
+             "that compile to those forms, e.g. OperationRegion (GANV, SystemMemory, 0xFFFF0000, 0xAA55)";
   } else {
     std::string Space = Ganv.Space == 0 ? "SystemMemory" : "space " + Hex(Ganv.Space, 2);
     std::string Offset = AddressName(Ganv.Offset);

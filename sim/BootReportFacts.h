@@ -41,6 +41,7 @@ struct GanvRegion {
   uint16_t Length = 0;
   size_t Declarations = 0;  // the drivers patch the first
   size_t SecondTerm = 0;    // table offset of the second declaration, if any
+  std::string Unfixed;      // when not Encodable: which operand is in which other form
 };
 
 // A device path in the UEFI text form (the nodes the board's drivers install).

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "CoreRecords.h"
+#include "PageArena.h"
 
 namespace sim {
 
@@ -37,7 +38,7 @@ DxeCore::~DxeCore() {
   }
   for (const auto &A : Allocs) {
     if (A.Pages) {
-      munmap(A.Address, A.Size);
+      PageArena::Board().Free(A.Address, A.Size / EFI_PAGE_SIZE);
     } else {
       std::free(A.Address);
     }

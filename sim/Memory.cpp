@@ -1,14 +1,15 @@
-// Pool and pages. Pool comes from the host heap; pages are mappings of their
-// own so that AllocateMaxAddress and AllocateAddress can be honoured.
-#include <sys/mman.h>
-
+// Pool and pages. Pool comes from the host heap; pages from the board's
+// memory below 4 GiB (PageArena), where AllocateMaxAddress and
+// AllocateAddress are honoured and addresses repeat from run to run.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 
 #include "DxeCore.h"
+#include "PageArena.h"
 
 namespace sim {
 
@@ -48,27 +49,22 @@ EFI_STATUS DxeCore::DoAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Memo
     return Record("AllocatePages", Detail, EFI_INVALID_PARAMETER);
   }
   size_t Size = Pages * EFI_PAGE_SIZE;
-  void *Block = MAP_FAILED;
-  if (Type == AllocateAnyPages) {
-    Block = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  } else if (Type == AllocateMaxAddress) {
-    // MAP_32BIT places the mapping in the first 2 GiB, so the limit 4 GiB - 1
-    // that the NVS drivers pass is always met.
-    Block = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (Block != MAP_FAILED && reinterpret_cast<uint64_t>(Block) + Size - 1 > *Memory) {
-      munmap(Block, Size);
-      return Record("AllocatePages", Detail + " below " + Hex(*Memory), EFI_OUT_OF_RESOURCES);
-    }
-  } else {
-    Block = mmap(reinterpret_cast<void *>(*Memory), Size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (Block != MAP_FAILED && Block != reinterpret_cast<void *>(*Memory)) {
-      munmap(Block, Size);
-      Block = MAP_FAILED;
+  // Top-down from the board's memory below 4 GiB, as a DXE core's allocator
+  // hands out pages, so the same calls give the same addresses every run.
+  PageArena &Arena = PageArena::Board();
+  void *Block = nullptr;
+  if (Pages <= SIZE_MAX / EFI_PAGE_SIZE) {
+    if (Type == AllocateAnyPages) {
+      Block = Arena.AllocateBelow(Pages, UINT64_MAX);
+    } else if (Type == AllocateMaxAddress) {
+      Block = Arena.AllocateBelow(Pages, *Memory);
+    } else {
+      Block = Arena.AllocateAt(*Memory, Pages);
     }
   }
-  if (Block == MAP_FAILED) {
-    return Record("AllocatePages", Detail, Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES);
+  if (Block == nullptr) {
+    std::string Where = Type == AllocateMaxAddress ? " below " + Hex(*Memory) : "";
+    return Record("AllocatePages", Detail + Where, Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES);
   }
   std::memset(Block, NEW_MEMORY_FILL, Size);
   Allocs.push_back({Block, Size, MemoryType, true, Active});
@@ -83,7 +79,7 @@ EFI_STATUS DxeCore::DoFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   if (It == Allocs.end()) {
     return Record("FreePages", Hex(Memory), EFI_NOT_FOUND);
   }
-  munmap(It->Address, It->Size);
+  PageArena::Board().Free(It->Address, It->Size / EFI_PAGE_SIZE);
   Allocs.erase(It);
   return Record("FreePages", Hex(Memory), EFI_SUCCESS);
 }

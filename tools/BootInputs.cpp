@@ -322,9 +322,27 @@ struct FoundTable {
   const char *Form;
 };
 
-// acpidump's text form: a "SIG @ 0xADDRESS" line opens each table, then
-// lines "    OFFSET: up to 16 hex bytes  ASCII", sixteen bytes to a line
-// but the last; a blank line closes the table.
+// A line of acpidump's text that opens a table: "SIG @ 0xADDRESS" from the
+// first column ("RSD PTR @ 0x..." for the RSDP), a name of at most eight
+// characters, so a warning that quotes an address is no header. Its name
+// ends at *NameEnd.
+bool TableHeaderLine(const std::string &Line, size_t *NameEnd) {
+  size_t At = Line.find(" @ 0x");
+  if (At == std::string::npos || At == 0 || At > 8 || std::isspace(static_cast<unsigned char>(Line[0]))) {
+    return false;
+  }
+  *NameEnd = At;
+  return true;
+}
+
+// acpidump's text form, read as acpixtract reads it: a "SIG @ 0xADDRESS"
+// line opens a table, lines "    OFFSET: up to 16 hex bytes  ASCII" follow,
+// sixteen bytes to a line but the last, and a blank line closes it. Text
+// outside tables (acpidump's own warnings, a second tool's banner) is
+// skipped. Inside the DSDT a line from the first column is such text too (a
+// warning written between its lines), while an indented line must be one of
+// the table's own: the offsets, the Length and the checksum then show that
+// nothing of the table went missing around the text.
 FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> &File) {
   auto Table = std::make_shared<std::vector<uint8_t>>();
   auto LineData = std::make_shared<std::vector<size_t>>();  // file offset of each line's first byte
@@ -340,9 +358,9 @@ FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> 
     if (!Line.empty() && Line.back() == '\r') {
       Line.pop_back();
     }
-    size_t At = Line.find(" @ 0x");
-    if (At != std::string::npos && At > 0 && Line[0] != ' ') {
-      InDsdt = Line.compare(0, At, "DSDT") == 0;
+    size_t NameEnd;
+    if (TableHeaderLine(Line, &NameEnd)) {
+      InDsdt = Line.compare(0, NameEnd, "DSDT") == 0;
       if (InDsdt && Found) {
         throw InputError(Path, Here, "a second DSDT in the dump; the first opens at file offset " +
                                          std::to_string(DsdtAt));
@@ -353,7 +371,11 @@ FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> 
       }
       continue;
     }
-    if (!InDsdt || Line.find_first_not_of(" \t") == std::string::npos) {
+    if (Line.find_first_not_of(" \t") == std::string::npos) {
+      InDsdt = false;
+      continue;
+    }
+    if (!InDsdt || !std::isspace(static_cast<unsigned char>(Line[0]))) {
       continue;
     }
     size_t Colon = Line.find(':');
@@ -403,6 +425,20 @@ FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> 
             return Offset / 16 < LineData->size() ? (*LineData)[Offset / 16] + 3 * (Offset % 16) : DsdtAt;
           },
           "acpidump text"};
+}
+
+bool HoldsTableHeaderLine(const std::vector<uint8_t> &File) {
+  size_t LineStart = 0;
+  while (LineStart < File.size()) {
+    size_t LineEnd = std::find(File.begin() + LineStart, File.end(), '\n') - File.begin();
+    std::string Line(File.begin() + LineStart, File.begin() + LineEnd);
+    size_t NameEnd;
+    if (TableHeaderLine(Line, &NameEnd)) {
+      return true;
+    }
+    LineStart = LineEnd + 1;
+  }
+  return false;
 }
 
 // A table is taken only as a whole: its Length its size, its checksum holding.
@@ -458,6 +494,9 @@ std::vector<uint8_t> ParseDsdtFile(const std::string &Path, const std::vector<ui
     Found = DsdtFromAcpidump(Path, Bytes);
   } else if (Bytes.size() >= 4 && std::memcmp(Bytes.data(), "DSDT", 4) == 0) {
     Found = {Bytes, [](size_t Offset) { return Offset; }, "AML binary"};
+  } else if (HoldsTableHeaderLine(Bytes)) {
+    // A dump that opens with acpidump's warnings or a blank line.
+    Found = DsdtFromAcpidump(Path, Bytes);
   } else {
     throw InputError(Path, 0, "neither a DSDT (AML binary) nor acpidump text");
   }

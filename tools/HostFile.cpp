@@ -13,6 +13,9 @@ namespace hostfile {
 namespace {
 
 std::string KindOf(mode_t Mode) {
+  if (S_ISREG(Mode)) {
+    return "a regular file";
+  }
   if (S_ISDIR(Mode)) {
     return "a directory";
   }
@@ -115,13 +118,18 @@ void CheckWritableTarget(const std::string &Path) {
     }
     return;
   }
-  if (errno != ENOENT) {
+  // ENOTDIR: a component of the way is a file, not a directory; the parent
+  // below says which kind it is.
+  if (errno != ENOENT && errno != ENOTDIR) {
     throw FileError(Errno(Path, "cannot be examined"));
   }
   std::filesystem::path Parent = std::filesystem::path(Path).parent_path();
   std::string Directory = Parent.empty() ? "." : Parent.string();
-  if (::stat(Directory.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) {
+  if (::stat(Directory.c_str(), &Info) != 0) {
     throw FileError(Path + ": no directory " + Directory + " to write it in");
+  }
+  if (!S_ISDIR(Info.st_mode)) {
+    throw FileError(Path + ": " + Directory + " is " + KindOf(Info.st_mode) + ", not a directory to write it in");
   }
 }
 

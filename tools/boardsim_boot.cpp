@@ -20,6 +20,7 @@
 #include "BootReport.h"
 #include "HostFile.h"
 #include "NvsAreaProtocol.h"
+#include "PageArena.h"
 #include "ReportCompare.h"
 #include "SetupHookTrigger.h"
 
@@ -223,6 +224,10 @@ int Run(int argc, char **argv) {
 
   sim::Board Board;
   auto &Core = Board.Core();
+  if (!sim::PageArena::Board().FixedAddress()) {
+    std::cerr << "warning: the simulated board's memory is not at its fixed address (something of this process "
+                 "lies there); page addresses will differ from run to run\n";
+  }
   if (!ComparePath.empty()) {
     report_compare::TakeControllerFromLive(Board, Live);
   }
@@ -284,7 +289,8 @@ int Run(int argc, char **argv) {
       std::cerr << "--write-dsdt: " << Error.what() << "\n";
       return 1;
     }
-    // The page's number differs from run to run, so it stays out of the report.
+    // The board's memory map puts the page at the same address in every run
+    // (PageArena); the report still names it by what it is.
     for (EFI_HANDLE Handle : Core.HandlesWith(NVS_AREA_PROTOCOL_GUID)) {
       auto *Nvs = static_cast<const NVS_AREA_PROTOCOL *>(Core.Find(Handle, NVS_AREA_PROTOCOL_GUID));
       std::cerr << "NVS page: " << sim::Hex(Nvs->Area, 8) << "\n";

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "BringupSupport.h"
 
 namespace {
@@ -48,6 +50,10 @@ std::string Dump() {
   return Text;
 }
 size_t DumpLine(size_t Line) { return 26 + 76 * Line; }
+
+// A line acpidump prints among the tables when a table's checksum is off.
+const std::string kWarning =
+    "Firmware Warning (ACPI): Incorrect checksum in table [SSDT] - 0x5A, should be 0x3C (20200925/tbprint-173)\n";
 
 struct BadInput {
   const char *Name;
@@ -108,6 +114,10 @@ const std::vector<BadInput> &Cases() {
        2, "refused: --write-dsdt @/link: a symbolic link; only a regular file is replaced"},
       {"OutputInAMissingDirectory", [](auto D) { return "--write-dsdt '" + D + "/none/out.aml'"; }, 2,
        "refused: --write-dsdt @/none/out.aml: no directory @/none to write it in"},
+      {"OutputUnderARegularFile", [](auto D) { return "--write-dsdt '" + D + "/old.aml/out.aml'"; }, 2,
+       "refused: --write-dsdt @/old.aml/out.aml: @/old.aml is a regular file, not a directory to write it in"},
+      {"OutputUnderAFifo", [](auto D) { return Make(D, "mkfifo fifo", "--write-dsdt '" + D + "/fifo/out.aml'"); }, 2,
+       "refused: --write-dsdt @/fifo/out.aml: @/fifo is a FIFO, not a directory to write it in"},
       // The write fails part-way (a full disk): the old output stays, no
       // temporary file is left, and the command fails.
       {"OutputWriteFailsPartWay",
@@ -217,6 +227,31 @@ const std::vector<BadInput> &Cases() {
        2, "refused: @/in: file offset " + std::to_string(DumpLine(0) + 10) +
               ": table signed \"DSTD\" (table offset 0), not DSDT",
        true},
+      {"AcpidumpLineBeyondTheBytesSoFar",
+       [](auto D) {
+         std::string Text = Dump();
+         Text.erase(DumpLine(2), 76);  // line 0x20 lost: 0x30 follows 0x10
+         return DsdtFile(D, Bytes(Text));
+       },
+       2, "refused: @/in: file offset " + std::to_string(DumpLine(2)) +
+              ": acpidump line for table offset 48 where 32 was next",
+       true},
+      {"AcpidumpBlankLineInsideTheDsdt",
+       [](auto D) {
+         std::string Text = Dump();
+         Text.insert(DumpLine(3), "\n");  // closes the table after 48 bytes
+         return DsdtFile(D, Bytes(Text));
+       },
+       2, "refused: @/in: file offset " + std::to_string(DumpLine(0) + 10 + 3 * 4) +
+              ": table Length 219 (table offset 4) with 48 bytes present: the table is cut short",
+       true},
+      {"AcpidumpWarningsAndNoDsdt",
+       [](auto D) {
+         std::string Text = Dump();
+         Text[0] = 'S';
+         return DsdtFile(D, Bytes("\n" + kWarning + Text + kWarning));
+       },
+       2, "refused: @/in: file offset 0: acpidump text without a DSDT", true},
       {"AcpidumpWithoutADsdt",
        [](auto D) {
          std::string Text = Dump();
@@ -302,6 +337,35 @@ TEST(OutputTest, WriteReplacesTheOldOutputAndLeavesNothingBeside) {
   EXPECT_EQ(Listing(Scratch.Path), std::vector<std::string>{"old.aml"});
 }
 
+// The output keeps the mode of the file it replaces; a new one gets what
+// the umask leaves of 0666, as any file the user creates.
+TEST(OutputTest, ReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask) {
+  struct Case {
+    int OldMode;  // -1: no old output
+    int Umask;
+    int Expected;
+  };
+  const Case Cases[] = {{0600, 022, 0600}, {0755, 077, 0755}, {0444, 0, 0444}, {-1, 027, 0640}, {-1, 002, 0664}};
+  for (const auto &C : Cases) {
+    ScratchDir Scratch;
+    std::string Out = Scratch / "out.aml";
+    if (C.OldMode >= 0) {
+      WriteAll(Out, Bytes(kOldOutput));
+      ASSERT_EQ(::chmod(Out.c_str(), C.OldMode), 0);
+    }
+    char Umask[8];
+    std::snprintf(Umask, sizeof(Umask), "%03o", C.Umask);
+    auto Result = RunCommand(Scratch, std::string("umask ") + Umask + "; " +
+                                          Boot("--no-trace --dsdt '" + std::string(SCOPED_DSDT) + "' --write-dsdt '" +
+                                               Out + "'"));
+    ASSERT_EQ(Result.Status, 0) << Result.Err;
+    struct stat Info;
+    ASSERT_EQ(::stat(Out.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, static_cast<unsigned>(C.Expected)) << "old mode " << std::oct << C.OldMode;
+    EXPECT_EQ(ReadAll(Out).size(), 219u);  // the table, not the old output
+  }
+}
+
 // Faults of the board's own DSDT that the drivers pass over are named in the
 // report, as text and as JSON; a sound DSDT gets no warning.
 TEST(GanvWarningTest, RegionOutsideMemoryOrDeclaredTwiceIsWarnedAbout) {
@@ -336,6 +400,32 @@ TEST(GanvWarningTest, RegionOutsideMemoryOrDeclaredTwiceIsWarnedAbout) {
     EXPECT_EQ(Warnings[0].get<std::string>(), Line[1].str());
     // The drivers still point the first declaration at the page.
     EXPECT_NE(Text.Out.find("(GANV points here)"), std::string::npos) << C.File;
+  }
+}
+
+// A GANV region the drivers cannot patch in place is left alone, and the
+// report says which operand is in which form and what to write instead.
+TEST(GanvFormTest, RegionInAnotherFormSaysWhatToWrite) {
+  struct Case {
+    const char *File;
+    const char *Operand;
+  };
+  const Case Cases[] = {
+      {"dsdt_ganv_natural.aml", "its length is a ByteConst"},
+      {"dsdt_ganv_word_offset.aml", "its offset is a WordConst"},
+  };
+  ScratchDir Scratch;
+  for (const auto &C : Cases) {
+    auto Result = RunCommand(Scratch, Boot("--no-trace --dsdt '" + std::string(BRINGUP_AML_DIR) + "/" + C.File + "'"));
+    ASSERT_EQ(Result.Status, 0) << Result.Err;
+    std::smatch Line;
+    ASSERT_TRUE(std::regex_search(Result.Out, Line, std::regex("\n  DSDT GANV: ([^\n]*)\n"))) << Result.Out;
+    EXPECT_EQ(Line[1].str(), "OperationRegion at table offset 36, " + std::string(C.Operand) +
+                                 "; the drivers patch only a DWordConst offset and a WordConst length: declare it "
+                                 "with placeholders that compile to those forms, e.g. OperationRegion (GANV, "
+                                 "SystemMemory, 0xFFFF0000, 0xAA55)")
+        << C.File;
+    EXPECT_EQ(Result.Out.find("(GANV points here)"), std::string::npos) << C.File;
   }
 }
 

@@ -212,6 +212,30 @@ TEST_F(BootCommandTest, WrittenDsdtDisassemblesWithTheRegionAtTheNvsPage) {
   EXPECT_LE(Changed, 1u + 4 + 2);
 }
 
+// The simulated board has one memory map: two runs of the same inputs, each
+// a process of its own, put the NVS page at the same address and so write
+// the same table and the same reports, byte for byte.
+TEST_F(BootCommandTest, SameInputsInSeparateRunsGiveTheSameBytes) {
+  const std::string Inputs = "--dsdt '" + std::string(SCOPED_DSDT) + "' --variable '" + Fixture("dmpstore_all.bin") + "'";
+  struct Output {
+    std::string Page, Table, Json, Text;
+  };
+  Output Runs[2];
+  for (int Run = 0; Run < 2; Run++) {
+    std::string Out = Scratch / ("left" + std::to_string(Run) + ".aml");
+    RunResult Written = BootWith("--no-trace " + Inputs + " --write-dsdt '" + Out + "'");
+    std::smatch Page;
+    ASSERT_TRUE(std::regex_search(Written.Err, Page, std::regex("NVS page: 0x([0-9A-F]+)"))) << Written.Err;
+    Runs[Run] = {Page[1].str(), ReadText(Out), BootWith("--json " + Inputs).Out, BootWith(Inputs).Out};
+  }
+  EXPECT_EQ(Runs[0].Page, Runs[1].Page);
+  EXPECT_LE(std::stoull(Runs[0].Page, nullptr, 16), 0xFFFFF000ull);
+  EXPECT_EQ(Runs[0].Table.size(), 219u);
+  EXPECT_TRUE(Runs[0].Table == Runs[1].Table) << "the written DSDTs differ";
+  EXPECT_EQ(Runs[0].Json, Runs[1].Json);
+  EXPECT_EQ(Runs[0].Text, Runs[1].Text);
+}
+
 // The report's line for the DSDT names the places the drivers changed, each
 // once, in table order (the region's length goes from 0xAA55 to 4); the FADT
 // built around it is left alone.
@@ -229,6 +253,14 @@ TEST_F(BootCommandTest, TableChangesNameTheChecksumAndTheRegionOffsetOnce) {
             std::string::npos)
       << Text;
   EXPECT_NE(Text.find(", checksum valid, changes: unchanged\n"), std::string::npos) << Text;
+}
+
+// A real machine's dump boots; its DSDT has no GANV region, which the
+// report says, and nothing is patched.
+TEST_F(BootCommandTest, RealDumpWithWarningLinesBoots) {
+  RunResult R = BootWith("--no-trace --dsdt '" + Fixture("acpidump_ovmf_q35.txt") + "'");
+  EXPECT_NE(R.Out.find("acpidump_ovmf_q35.txt (acpidump text, 8232 bytes)"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("  DSDT GANV: no GANV OperationRegion\n"), std::string::npos) << R.Out;
 }
 
 // acpidump's text and acpixtract's binary boot exactly as the AML does.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
 #include "BootInputs.h"
 #include "BringupSupport.h"
@@ -253,6 +254,78 @@ TEST(DsdtFileTest, AcpidumpTextAndAcpixtractBinaryGiveTheSameTable) {
   EXPECT_EQ(Format, "acpidump text");
   EXPECT_EQ(bringup::ReadDsdtFile(Scratch / "dsdt.dat", &Format), Aml);
   EXPECT_EQ(Format, "AML binary");
+}
+
+// Dumps as real machines give them: acpidump's own warnings and blank lines
+// before, between and inside the tables, other tables around the DSDT. Each
+// reads as the table iasl built.
+TEST(DsdtFileTest, AcpidumpTextAroundTheTablesIsSkipped) {
+  ScratchDir Scratch;
+  auto Aml = ReadAll(SCOPED_DSDT);
+  ASSERT_EQ(RunCommand(Scratch, std::string("'") + ACPIDUMP_EXECUTABLE + "' -f '" + SCOPED_DSDT + "' -o '" +
+                             (Scratch / "dump.txt") + "'").Status, 0);
+  const std::string Dump = ReadText(Scratch / "dump.txt");
+  const std::string Warning =
+      "Firmware Warning (ACPI): Incorrect checksum in table [SSDT] - 0x5A, should be 0x3C (20200925/tbprint-173)\n";
+  // Another table's block: the DSDT's own with another signature.
+  std::string Other = Dump;
+  Other[0] = 'S';
+  const size_t LastLine = Dump.rfind("\n    ", Dump.size() - 3) + 1;  // the DSDT's last hex line
+  const size_t BlockEnd = Dump.find("\n\n") + 1;                     // the line after its last hex line
+  struct Case {
+    const char *Name;
+    std::string Text;
+  };
+  const Case Cases[] = {
+      {"WarningFirst", Warning + Dump},
+      {"BlankLineFirst", "\n" + Dump},
+      {"WarningRightAfterTheBlock", Dump.substr(0, BlockEnd) + Warning + Dump.substr(BlockEnd)},
+      {"WarningAmongTheHexLines", Dump.substr(0, LastLine) + Warning + Dump.substr(LastLine)},
+      {"TablesAndWarningsAround", Warning + Other + Warning + "\n" + Dump + Warning + Other},
+      {"NoBlankLineBeforeTheNextTable", Dump.substr(0, BlockEnd) + Other},
+      {"CrLfLines", std::regex_replace(Warning + Dump, std::regex("\n"), "\r\n")},
+  };
+  for (const auto &C : Cases) {
+    std::string Format;
+    EXPECT_EQ(bringup::ParseDsdtFile("dump", std::vector<uint8_t>(C.Text.begin(), C.Text.end()), &Format), Aml)
+        << C.Name;
+    EXPECT_EQ(Format, "acpidump text") << C.Name;
+  }
+}
+
+// A real machine's dump (QEMU's q35 tables as OVMF installs them, with the
+// checksum warnings acpidump prints, before the tables and right after the
+// DSDT's last line): the DSDT read is the one acpixtract extracts.
+TEST(DsdtFileTest, RealDumpWithWarningsGivesWhatAcpixtractExtracts) {
+  ScratchDir Scratch;
+  const std::string Dump = Fixture("acpidump_ovmf_q35.txt");
+  ASSERT_EQ(RunCommand(Scratch, "cd '" + Scratch.Path + "' && '" + ACPIXTRACT_EXECUTABLE + "' -s DSDT '" + Dump + "'")
+                .Status,
+            0);
+  auto Extracted = ReadAll(Scratch / "dsdt.dat");
+  ASSERT_EQ(Extracted.size(), 8232u);
+  std::string Format;
+  EXPECT_EQ(bringup::ReadDsdtFile(Dump, &Format), Extracted);
+  EXPECT_EQ(Format, "acpidump text");
+}
+
+// The largest table taken is taken; one byte more is not.
+TEST(DsdtFileTest, LargestTableTakenIsTheBound) {
+  for (uint32_t Length : {0x1000000u, 0x1000001u}) {
+    std::vector<uint8_t> Table(Length, 0);
+    std::memcpy(Table.data(), "DSDT", 4);
+    std::memcpy(&Table[4], &Length, 4);
+    uint8_t Sum = 0;
+    for (uint8_t Byte : Table) {
+      Sum = static_cast<uint8_t>(Sum + Byte);
+    }
+    Table[9] = static_cast<uint8_t>(-Sum);
+    if (Length == 0x1000000u) {
+      EXPECT_EQ(bringup::ParseDsdtFile("max", Table, nullptr).size(), Length);
+    } else {
+      EXPECT_THROW(bringup::ParseDsdtFile("max", Table, nullptr), bringup::InputError);
+    }
+  }
 }
 
 TEST(DsdtFileTest, IncompleteTablesAreRefused) {
