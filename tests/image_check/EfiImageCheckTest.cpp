@@ -304,7 +304,8 @@ TEST_F(ImageCheckTest, EntryPointMayBeTheLastByteOfItsSectionButNoFurther) {
 
 TEST_F(ImageCheckTest, AnOptionalHeaderOfJustItsFixedPartIsRead) {
   // No data directories: SizeOfOptionalHeader 112, NumberOfRvaAndSizes 0,
-  // the section table moved up to follow the fixed part.
+  // the section table moved up to follow the fixed part. Read right, such an
+  // image fails one check only: with no directories it has no debug entry.
   Layout l(image_);
   Bytes bare = image_;
   Put16(bare, l.coff + 16, 112);
@@ -313,7 +314,13 @@ TEST_F(ImageCheckTest, AnOptionalHeaderOfJustItsFixedPartIsRead) {
   const std::string path = TempPath("bare_optional.efi");
   WriteFile(path, bare);
   RunResult r = RunCheck({path});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find(path + ": FAILED debug-entry: no debug directory"), std::string::npos) << r.output;
+  size_t failed = 0;
+  for (size_t at = r.output.find(": FAILED "); at != std::string::npos; at = r.output.find(": FAILED ", at + 1)) {
+    ++failed;
+  }
+  EXPECT_EQ(failed, 1u) << r.output;
   std::remove(path.c_str());
   ExpectRejected("optional_short", [&](Bytes& b) {
     b = bare;
