@@ -182,6 +182,9 @@ def _continue_for(seconds):
     timer.start()
     try:
         gdb.execute("continue", to_string=True)
+    except KeyboardInterrupt:
+        # The timer fired just as the target stopped by itself: the stop stands.
+        pass
     finally:
         timer.cancel()
     return fired.is_set()
