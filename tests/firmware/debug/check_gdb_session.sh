@@ -21,7 +21,13 @@ for f in "$out/gdb.txt" "$out/gdb.status"; do
 done
 gdb_status=$(cat "$out/gdb.status")
 
-value() { sed -n "s/^SESSION $1 //p" "$out/gdb.txt" | head -n 1; }
+# The SESSION lines, read once: the first of each name counts.
+declare -A values=()
+while IFS= read -r line; do
+  [[ $line =~ ^SESSION\ (.*)\ (0x[0-9a-f]+)$ ]] || continue
+  [ -n "${values[${BASH_REMATCH[1]}]+set}" ] || values[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+done <"$out/gdb.txt"
+value() { printf '%s' "${values[$1]-}"; }
 {
   echo "load_address=$(value load-address)"
   echo "system_table=$(value system-table)"
