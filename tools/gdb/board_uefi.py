@@ -10,14 +10,14 @@
 # (EFI_DEBUG_IMAGE_INFO_TABLE_GUID in the system table's configuration
 # table). The system table is found through the EFI_SYSTEM_TABLE_POINTER the
 # DXE core leaves on a 4 MiB boundary ("IBI SYST", then the table's address),
-# searched from the top of the 32-bit space downwards, as the UEFI
-# specification describes for debuggers (`board-memory-top ADDR` starts the
-# search lower: below the top of RAM it is quicker). Each image's CodeView debug entry
-# (RSDS) names its symbol file; an image whose file is in the symbol folder
-# (by default the folder of this script; set with `board-symbol-dir DIR`) is
-# one of ours, and its DWARF is loaded at the
-# image's load address with add-symbol-file -o (load address minus the
-# ImageBase the file was linked at).
+# searched from the top of the 32-bit space downwards, the way UEFI defines
+# it for debuggers (`board-memory-top ADDR` starts the search lower: below
+# the top of RAM it is quicker). Each image's CodeView debug entry (RSDS)
+# names its symbol file; an image whose file is in the symbol folder (by
+# default the folder of this script; set with `board-symbol-dir DIR`) is one
+# of ours, and its DWARF is loaded at the image's load address with
+# add-symbol-file -o (load address minus the ImageBase the file was linked
+# at).
 #
 # Source paths in the symbols are relative to the source tree; point gdb at it
 # with `directory SRC` (or `set substitute-path`).
@@ -182,6 +182,9 @@ def _continue_for(seconds):
     timer.start()
     try:
         gdb.execute("continue", to_string=True)
+    except KeyboardInterrupt:
+        # The timer fired just as the target stopped by itself: the stop stands.
+        pass
     finally:
         timer.cancel()
     return fired.is_set()

@@ -9,8 +9,8 @@
 #   - "!!!! Find image based on IP(...) TavrinOntraDxe.debug (ImageBase=B, ...",
 #     the symbol file named by the image's CodeView entry, B the load address
 #     gdb found through the debug image info table.
-# An image without the entry makes the handler print "Can't find image
-# information" instead, and this check fails.
+# An image without the entry makes the handler print "(No PDB)" in place of
+# the name, and this check fails.
 # Exit status: 0 pass, 1 fail, 2 usage or missing files.
 
 set -u
@@ -35,7 +35,7 @@ if [ -n "$ud2_at" ]; then
 fi
 named=$(grep -oE 'Find image based on IP\(0x[0-9A-Fa-f]+\) [^ ]+ \(ImageBase=[0-9A-Fa-f]+' <<<"$log" | head -n 1)
 if [ -z "$named" ]; then
-  fail+=("the handler named no image ($(grep -oE "Can.t find image information" <<<"$log" | head -n 1 || true))")
+  fail+=("the handler named no image: $(grep -oE 'Find image based on IP.*|Can.t find image information' <<<"$log" | head -n 1)")
 else
   name=$(awk '{print $6}' <<<"$named")
   base=${named##*ImageBase=}

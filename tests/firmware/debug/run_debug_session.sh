@@ -17,9 +17,9 @@
 # entry. The run waits for the handler's lines on the console (at most
 # SECONDS in all), then ends QEMU.
 #
-# OUT gets gdb.txt (the session), serial.log(.txt) and session.env (the load
-# address and the system table gdb saw). The verdict on the gdb session is
-# this script's exit status: 0 when
+# OUT gets gdb.txt (the session) and gdb.status, serial.log(.txt) and
+# session.env (the load address and the system table gdb saw). The verdict on
+# the gdb session (check_gdb_session.sh) is this script's exit status: 0 when
 #   - frame #0 is BoardControllerReadyToBoot at
 #     drivers/board_controller/TavrinOntraDxe.cpp:4, the next frame outside the
 #     board image;
@@ -117,32 +117,10 @@ wait "$launcher_pid" 2>/dev/null
 launcher_pid=""
 elapsed=$(( $(date +%s) - start ))
 
-value() { sed -n "s/^SESSION $1 //p" "$out/gdb.txt" | head -n 1; }
-{
-  echo "load_address=$(value load-address)"
-  echo "system_table=$(value system-table)"
-  echo "ud2_at=$(value 'ud2 at')"
-} >"$out/session.env"
-
-fail=()
-[ "$gdb_status" = 0 ] || fail+=("gdb ended with status $gdb_status")
-grep -qE '^#0 +(0x[0-9a-f]+ in )?BoardControllerReadyToBoot \(Event=0x[0-9a-f]+[^)]*\) at drivers/board_controller/TavrinOntraDxe\.cpp:4$' "$out/gdb.txt" ||
-  fail+=("frame #0 is not BoardControllerReadyToBoot at drivers/board_controller/TavrinOntraDxe.cpp:4")
-frame1=$(grep -E '^#1 ' "$out/gdb.txt")
-[ -n "$frame1" ] || fail+=("no frame #1 in the backtrace")
-case "$frame1" in *TavrinOntraDxe.cpp*) fail+=("frame #1 is in the board image: $frame1") ;; esac
-# EVENT_SIGNATURE of EDK II's DXE core: 'e','v','n','t' as a little-endian word.
-[ "$(value event-word)" = 0x746e7665 ] || fail+=("Event's first word is '$(value event-word)', not the core's event signature")
-[ -n "$(value gST)" ] && [ "$(value gST)" = "$(value system-table)" ] ||
-  fail+=("gST '$(value gST)' is not the system table '$(value system-table)' found through its pointer")
-[ -n "$(value gBS)" ] && [ "$(value gBS)" = "$(value st-boot-services)" ] ||
-  fail+=("gBS '$(value gBS)' is not the system table's BootServices '$(value st-boot-services)'")
-
-if [ ${#fail[@]} -eq 0 ]; then
-  echo "run_debug_session: PASS: TavrinOntraDxe at $(value load-address), broke in BoardControllerReadyToBoot" \
-       "(TavrinOntraDxe.cpp:4), Event and the module's gST/gBS read right; ${elapsed} s"
+echo "$gdb_status" >"$out/gdb.status"
+if "$here/check_gdb_session.sh" "$out"; then
+  echo "run_debug_session: ${elapsed} s"
   exit 0
 fi
-for f in "${fail[@]}"; do echo "run_debug_session: FAIL: $f"; done
 echo "run_debug_session: ${elapsed} s; gdb session: $out/gdb.txt; serial log: $out/serial.log; run_ovmf: $(cat "$work/run_ovmf.err" 2>/dev/null)"
 exit 1
