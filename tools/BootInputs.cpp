@@ -322,6 +322,10 @@ struct FoundTable {
   const char *Form;
 };
 
+// The value of a hex digit the caller has checked (a 16 MiB table is a
+// million lines: no string conversions per byte).
+int HexDigit(char C) { return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10; }
+
 // A line of acpidump's text that opens a table: "SIG @ 0xADDRESS" from the
 // first column ("RSD PTR @ 0x..." for the RSDP), a name of at most eight
 // characters, so a warning that quotes an address is no header. Its name
@@ -407,7 +411,7 @@ FoundTable DsdtFromAcpidump(const std::string &Path, const std::vector<uint8_t> 
       if (Count == 0) {
         LineData->push_back(Here + Pos + 1);
       }
-      Table->push_back(static_cast<uint8_t>(std::stoul(Line.substr(Pos + 1, 2), nullptr, 16)));
+      Table->push_back(static_cast<uint8_t>(HexDigit(Line[Pos + 1]) << 4 | HexDigit(Line[Pos + 2])));
       Pos += 3;
     }
     if (Pos < Line.size() && Line.compare(Pos, 2, "  ") != 0) {

@@ -208,6 +208,16 @@ const std::vector<BadInput> &Cases() {
        2, "refused: @/in: file offset " + std::to_string(DumpLine(1) + 10 + 3 * 5 - 1) +
               ": acpidump line with \" 5 4E 56\" where a hex byte or the ASCII column belongs",
        true},
+      {"AcpidumpByteOfThreeDigits",
+       [](auto D) {
+         std::string Text = Dump();
+         Text.insert(DumpLine(1) + 10 + 3 * 5 + 2, "7");  // the line's sixth byte gains a digit
+         return DsdtFile(D, Bytes(Text));
+       },
+       2, "refused: @/in: file offset " + std::to_string(DumpLine(1) + 10 + 3 * 5 - 1) + ": acpidump line with \" " +
+              Dump().substr(DumpLine(1) + 10 + 3 * 5, 2) + "7 " + Dump().substr(DumpLine(1) + 10 + 3 * 6, 3) +
+              "\" where a hex byte or the ASCII column belongs",
+       true},
       {"AcpidumpLineAfterAShortLine",
        [](auto D) {
          std::string Text = Dump();

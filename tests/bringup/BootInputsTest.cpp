@@ -6,6 +6,7 @@
 
 #include "BootInputs.h"
 #include "BringupSupport.h"
+#include "HostFile.h"
 
 namespace {
 
@@ -24,6 +25,35 @@ const bringup::FileVariable &Named(const std::vector<bringup::FileVariable> &Var
     }
   }
   throw std::runtime_error("variable not in the file");
+}
+
+// A file of exactly the limit is read; one byte more is not, whether stat
+// tells it (a regular file) or only the read does (procfs files show size 0).
+TEST(HostFileTest, ReadStopsAtItsLimitWhateverTheSizeStatGives) {
+  ScratchDir Scratch;
+  WriteAll(Scratch / "hundred", std::vector<uint8_t>(100, 'x'));
+  WriteAll(Scratch / "hundred-one", std::vector<uint8_t>(101, 'x'));
+  const std::string Maps = "/proc/self/maps";  // st_size 0, hundreds of bytes
+  struct Case {
+    std::string Path;
+    size_t Limit;
+    const char *Refusal;  // empty: read whole
+  };
+  const Case Cases[] = {
+      {Scratch / "hundred", 100, ""},
+      {Scratch / "hundred-one", 100, "101 bytes, more than the 100 this tool reads"},
+      {Maps, 100, "more than the 100 bytes this tool reads"},
+      {Maps, 1 << 20, ""},
+  };
+  for (const auto &C : Cases) {
+    try {
+      auto Bytes = hostfile::ReadRegularFile(C.Path, C.Limit);
+      EXPECT_STREQ(C.Refusal, "") << C.Path << " read, " << Bytes.size() << " bytes";
+      EXPECT_GE(Bytes.size(), 100u) << C.Path;
+    } catch (const hostfile::FileError &Error) {
+      EXPECT_EQ(std::string(Error.what()), C.Path + ": " + C.Refusal);
+    }
+  }
 }
 
 TEST(Crc32Test, MatchesTheStandardCheckValue) {
@@ -208,6 +238,14 @@ const Damage kDamages[] = {
     {"FirstRecordNameWithControlCharacter", "ctl.bin",
      [] { return Record(u"Se\x1Bup", kSetupGuid, 7, std::vector<uint8_t>(233, 0)); }, 8 + 4,
      "not a dmpstore -s file (name character 0x001B is not printable ASCII)"},
+    {"FirstRecordNameWithDelete", "del.bin",
+     [] { return Record(u"Se\x7Fup", kSetupGuid, 7, std::vector<uint8_t>(233, 0)); }, 8 + 4,
+     "not a dmpstore -s file (name character 0x007F is not printable ASCII)"},
+    // The efivarfs name's dash before the GUID is part of the form.
+    {"EfivarfsNameWithoutItsDash", "Setup_ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
+     [] { return ReadAll(Fixture(kSetupEfivarfs)); }, 0,
+     "not a dmpstore -s file (name size 7 is not that of a UTF-16 name and its NUL), nor an efivarfs file, which "
+     "is named <Name>-<GUID>"},
     {"FirstRecordNameRunsPastTheEnd", "past.bin", [] { return std::vector<uint8_t>{0x40, 0, 0, 0, 1, 0, 0, 0, 'A', 0}; },
      0, "not a dmpstore -s file (name size 64 runs past the end of the file)"},
     {"NeitherKind", "setup.bin", [] { return std::vector<uint8_t>(64, 0x41); }, 0,
@@ -284,6 +322,9 @@ TEST(DsdtFileTest, AcpidumpTextAroundTheTablesIsSkipped) {
       {"TablesAndWarningsAround", Warning + Other + Warning + "\n" + Dump + Warning + Other},
       {"NoBlankLineBeforeTheNextTable", Dump.substr(0, BlockEnd) + Other},
       {"CrLfLines", std::regex_replace(Warning + Dump, std::regex("\n"), "\r\n")},
+      {"WarningQuotingATableAddress",
+       Dump.substr(0, LastLine) + "Firmware Warning (ACPI): table moved, DSDT @ 0x00000000BFFDF000\n" +
+           Dump.substr(LastLine)},
   };
   for (const auto &C : Cases) {
     std::string Format;
@@ -309,9 +350,10 @@ TEST(DsdtFileTest, RealDumpWithWarningsGivesWhatAcpixtractExtracts) {
   EXPECT_EQ(Format, "acpidump text");
 }
 
-// The largest table taken is taken; one byte more is not.
-TEST(DsdtFileTest, LargestTableTakenIsTheBound) {
-  for (uint32_t Length : {0x1000000u, 0x1000001u}) {
+// The smallest and the largest tables taken are taken; one byte more than
+// the largest is not (one less than the smallest: BadInputTest).
+TEST(DsdtFileTest, TableSizeBoundsAreTaken) {
+  for (uint32_t Length : {36u, 0x1000000u, 0x1000001u}) {
     std::vector<uint8_t> Table(Length, 0);
     std::memcpy(Table.data(), "DSDT", 4);
     std::memcpy(&Table[4], &Length, 4);
@@ -320,12 +362,57 @@ TEST(DsdtFileTest, LargestTableTakenIsTheBound) {
       Sum = static_cast<uint8_t>(Sum + Byte);
     }
     Table[9] = static_cast<uint8_t>(-Sum);
-    if (Length == 0x1000000u) {
+    if (Length != 0x1000001u) {
       EXPECT_EQ(bringup::ParseDsdtFile("max", Table, nullptr).size(), Length);
     } else {
       EXPECT_THROW(bringup::ParseDsdtFile("max", Table, nullptr), bringup::InputError);
     }
   }
+}
+
+// acpidump text that holds more than the largest table taken is refused at
+// the line that goes past it, before the table is checked.
+TEST(DsdtFileTest, AcpidumpLinesBeyondTheLargestTableAreRefusedWhereTheyStart) {
+  const size_t Largest = 0x1000000;
+  std::string Text = "DSDT @ 0x0000000000000000\n";
+  Text.reserve(Largest / 16 * 76 + 256);
+  // Signature, then Length 0x01000000; every other byte 0.
+  Text += "    0000: 44 53 44 54 00 00 00 01 00 00 00 00 00 00 00 00  DSDT............\n";
+  std::string Zeros;
+  for (int Byte = 0; Byte < 16; Byte++) {
+    Zeros += " 00";
+  }
+  Zeros += "  ................\n";
+  char Offset[16];
+  for (size_t At = 16; At <= Largest; At += 16) {
+    std::snprintf(Offset, sizeof(Offset), "%8.4zX:", At);
+    Text += Offset + Zeros;
+  }
+  size_t LastLine = Text.rfind("\n", Text.size() - 2) + 1;
+  try {
+    bringup::ParseDsdtFile("big", std::vector<uint8_t>(Text.begin(), Text.end()), nullptr);
+    ADD_FAILURE() << "accepted";
+  } catch (const bringup::InputError &Error) {
+    EXPECT_EQ(std::string(Error.what()),
+              "big: file offset " + std::to_string(LastLine) + ": DSDT above the 16777216 bytes taken");
+  }
+}
+
+// Above 64 KiB acpidump's offsets grow to five digits ("   10000:").
+TEST(DsdtFileTest, AcpidumpOfATableAbove64KiBReadsWhole) {
+  ScratchDir Scratch;
+  std::vector<uint8_t> Table(0x10024, 0);
+  std::memcpy(Table.data(), "DSDT", 4);
+  uint32_t Length = static_cast<uint32_t>(Table.size());
+  std::memcpy(&Table[4], &Length, 4);
+  Table[9] = static_cast<uint8_t>(-('D' + 'S' + 'D' + 'T' + 0x24 + 0x00 + 0x01));
+  WriteAll(Scratch / "big.aml", Table);
+  ASSERT_EQ(RunCommand(Scratch, std::string("'") + ACPIDUMP_EXECUTABLE + "' -f '" + (Scratch / "big.aml") + "' -o '" +
+                                    (Scratch / "big.txt") + "'")
+                .Status,
+            0);
+  ASSERT_NE(ReadText(Scratch / "big.txt").find("\n   10020: "), std::string::npos);
+  EXPECT_EQ(bringup::ReadDsdtFile(Scratch / "big.txt"), Table);
 }
 
 TEST(DsdtFileTest, IncompleteTablesAreRefused) {
