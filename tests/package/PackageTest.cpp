@@ -455,11 +455,18 @@ TEST(Archive, HoldsWhatThePackageReadmePromises) {
       EXPECT_TRUE(Has("BoardLayerPkg/" + Path)) << Path;
     }
   }
-  // Both variants' volumes at the top, the bytes the build packed.
-  for (const char *Volume : {"BoardLayer.fv", "BoardLayer-NvsAreaDxe.fv"}) {
+  // Both variants' volumes in a folder of their own, the bytes the build
+  // packed; nothing else at the top, where an integrator unpacks it into a
+  // workspace.
+  for (const std::string &Entry : Entries) {
+    EXPECT_TRUE(Entry.rfind("BoardLayerPkg/", 0) == 0 || Entry.rfind("BoardLayerVolumes/", 0) == 0)
+        << "loose at the archive's top: " << Entry;
+  }
+  for (const char *Name : {"BoardLayer.fv", "BoardLayer-NvsAreaDxe.fv"}) {
+    std::string Volume = std::string("BoardLayerVolumes/") + Name;
     EXPECT_TRUE(Has(Volume)) << Volume;
     std::string Inside = Command(std::string("tar xzf '" BOARD_PACKAGE_ARCHIVE "' -O ") + Volume);
-    Bytes Built = ReadBytes(FW + "/" + Volume);
+    Bytes Built = ReadBytes(FW + "/" + Name);
     EXPECT_TRUE(Bytes(Inside.begin(), Inside.end()) == Built) << Volume << " in the archive is not the build's";
   }
 }
