@@ -91,6 +91,13 @@ def main():
         dec = load("BoardLayerPkg/BoardLayerPkg.dec", "X64")
         for field in ("PackageName", "Version", "Protocols", "Guids", "Includes", "Pcds"):
             getattr(dec, field)
+        # BaseTools takes a PCD whose token space the package does not declare;
+        # a platform that sets it would not.
+        for (name, space, kind) in dec.Pcds:
+            if space not in dec.Guids:
+                failures.append("BoardLayerPkg.dec: PCD %s.%s in a token space it does not declare" % (space, name))
+        if not dec.Pcds:
+            failures.append("BoardLayerPkg.dec: no PCD declared")
         if dec.Version != "1.00":
             failures.append("BoardLayerPkg.dec: PACKAGE_VERSION %r, not a decimal 1.00" % dec.Version)
         checked += 1

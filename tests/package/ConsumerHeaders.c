@@ -5,6 +5,8 @@
    every value matches. */
 #include "BaseTypes.h"
 
+#include <Guid/BoardLayerDevicePaths.h>
+#include <Guid/BoardLayerTokenSpace.h>
 #include <Guid/BoardLayerVariables.h>
 #include <Protocol/BoardController.h>
 #include <Protocol/NvsArea.h>
@@ -50,6 +52,11 @@ int main(void) {
        {0x3A997502, 0x647A, 0x4C82, {0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47}}},
       {"BOARD_POWER_UP_VARSTORE_GUID", BOARD_POWER_UP_VARSTORE_GUID,
        {0x2CC5FD5B, 0x62F9, 0x44B2, {0xB0, 0x07, 0xF0, 0x49, 0x4F, 0x91, 0x6D, 0xD4}}},
+      /* The vendor nodes of the device paths the UARTs install. */
+      {"BOARD_LEGACY_UART0_DEVICE_PATH_GUID", BOARD_LEGACY_UART0_DEVICE_PATH_GUID,
+       {0xFC8377DE, 0xA3DA, 0x421C, {0xA4, 0x55, 0xE1, 0x11, 0xBA, 0xA6, 0x79, 0xE9}}},
+      {"BOARD_LEGACY_UART1_DEVICE_PATH_GUID", BOARD_LEGACY_UART1_DEVICE_PATH_GUID,
+       {0x1B8B5F2B, 0x605A, 0x4D09, {0xAF, 0xDA, 0x84, 0x2C, 0x39, 0x33, 0xA0, 0x50}}},
   };
   int Failed = 0;
   for (unsigned Index = 0; Index < sizeof(Guids) / sizeof(Guids[0]); Index++) {
@@ -58,7 +65,9 @@ int main(void) {
       Failed = 1;
     }
   }
-  if (BOARD_SETUP_VARIABLE_SIZE != 233 || BOARD_AMD_SETUP_VARIABLE_SIZE != 1785 ||
+  /* The power-up variable: 7 bytes (three setup bytes, the enable byte, the
+     16-bit timeout, one more setup byte). */
+  if (BOARD_SETUP_VARIABLE_SIZE != 233 || BOARD_AMD_SETUP_VARIABLE_SIZE != 1785 || BOARD_POWER_UP_VARSTORE_SIZE != 7 ||
       sizeof(BOARD_POWER_UP_VARSTORE_NAME) != sizeof(L"TavrinOntraNewPowerUpVarstore") ||
       memcmp(BOARD_SETUP_VARIABLE_NAME, L"Setup", sizeof(L"Setup")) != 0 ||
       memcmp(BOARD_AMD_SETUP_VARIABLE_NAME, L"AmdSetup", sizeof(L"AmdSetup")) != 0 ||

@@ -455,13 +455,63 @@ TEST(Archive, HoldsWhatThePackageReadmePromises) {
       EXPECT_TRUE(Has("BoardLayerPkg/" + Path)) << Path;
     }
   }
-  // Both variants' volumes at the top, the bytes the build packed.
-  for (const char *Volume : {"BoardLayer.fv", "BoardLayer-NvsAreaDxe.fv"}) {
+  // Both variants' volumes in a folder of their own, the bytes the build
+  // packed; nothing else at the top, where an integrator unpacks it into a
+  // workspace.
+  for (const std::string &Entry : Entries) {
+    EXPECT_TRUE(Entry.rfind("BoardLayerPkg/", 0) == 0 || Entry.rfind("BoardLayerVolumes/", 0) == 0)
+        << "loose at the archive's top: " << Entry;
+  }
+  for (const char *Name : {"BoardLayer.fv", "BoardLayer-NvsAreaDxe.fv"}) {
+    std::string Volume = std::string("BoardLayerVolumes/") + Name;
     EXPECT_TRUE(Has(Volume)) << Volume;
     std::string Inside = Command(std::string("tar xzf '" BOARD_PACKAGE_ARCHIVE "' -O ") + Volume);
-    Bytes Built = ReadBytes(FW + "/" + Volume);
+    Bytes Built = ReadBytes(FW + "/" + Name);
     EXPECT_TRUE(Bytes(Inside.begin(), Inside.end()) == Built) << Volume << " in the archive is not the build's";
   }
+}
+
+TEST(PackageDeclaration, DecDefinesThePackageAndTheUartsPcds) {
+  std::string Dec = ReadText(PKG + "/BoardLayerPkg.dec");
+  std::map<std::string, std::string> Defines = KeyValues(Dec, "[Defines]");
+  EXPECT_EQ(Defines["DEC_SPECIFICATION"], "0x0001001B");
+  EXPECT_EQ(Defines["PACKAGE_VERSION"], "1.00");  // a decimal, as the DEC wants it
+  // name|default|datum type|token: one byte each, tokens of their own.
+  std::vector<std::string> Pcds = SectionLines(Dec, "[PcdsDynamic]");
+  ASSERT_EQ(Pcds.size(), 2u);
+  for (size_t Index = 0; Index < Pcds.size(); Index++) {
+    std::string Name = "gBoardLayerTokenSpaceGuid.PcdLegacyUart" + std::to_string(Index) + "ComSelector|";
+    EXPECT_EQ(Pcds[Index].rfind(Name, 0), 0u) << Pcds[Index];
+    EXPECT_NE(Pcds[Index].find("|UINT8|"), std::string::npos) << Pcds[Index];
+  }
+  EXPECT_NE(Pcds[0].substr(Pcds[0].rfind('|')), Pcds[1].substr(Pcds[1].rfind('|'))) << "one token for both PCDs";
+  // The local token numbers the drivers read, said where a platform reads it.
+  EXPECT_NE(Dec.find("local dynamic token 446"), std::string::npos);
+  EXPECT_NE(Dec.find("local dynamic token 447"), std::string::npos);
+}
+
+// The writer refuses a version the DEC would not take, and an output it
+// cannot write, with a status of its own for each.
+TEST(PackageDeclaration, WriterRefusesABadVersionOrAnUnwritableFolder) {
+  char Work[] = "/tmp/package_writer.XXXXXX";
+  ASSERT_NE(mkdtemp(Work), nullptr);
+  std::string Dir = Work;
+  Command("mkdir -p '" + Dir + "/Include/Protocol' '" + Dir + "/Include/Guid'");
+  struct Case {
+    std::string Folder;
+    std::string Version;
+    int Status;
+  };
+  const Case Cases[] = {
+      {Dir, "1.00", 0},  {Dir, "2.5", 0},         {Dir, "1.0.0", 2}, {Dir, "1.", 2},
+      {Dir, ".5", 2},    {Dir, "1a.0", 2},        {Dir, "100", 2},   {Dir, "", 2},
+      {Dir + "/none", "1.00", 1},
+  };
+  for (const Case &C : Cases) {
+    std::string Run = "'" BOARD_PKG_WRITER "' '" + C.Folder + "' '" + C.Version + "' 2>/dev/null; echo $?";
+    EXPECT_EQ(Command(Run), std::to_string(C.Status) + "\n") << "version '" << C.Version << "' into " << C.Folder;
+  }
+  Command("rm -rf '" + Dir + "'");
 }
 
 TEST(Archive, SameTreeGivesTheSameBytesWhateverTheFilesTimes) {
