@@ -142,6 +142,7 @@ static_assert(sizeof(SectionHeader) == 40, "section header is 40 bytes");
 constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
 constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 constexpr uint16_t kDllNxCompat = 0x0100;
 constexpr uint16_t kFileRelocsStripped = 0x0001;
@@ -269,6 +270,20 @@ bool ReadSections(const Reader& r, Report& rep, uint64_t table,
     }
   }
   return true;
+}
+
+// What the summary line calls the file: the optional header's magic tells
+// PE32 (IA32 and other 32-bit machines) from PE32+, whatever the checks found.
+const char* ImageKind(const Reader& r) {
+  DosHeader dos;
+  uint8_t sig[4];
+  uint16_t magic = 0;
+  if (!r.Read(0, &dos) || dos.e_magic != kDosMagic || !r.Read(dos.e_lfanew, &sig) ||
+      std::memcmp(sig, "PE\0\0", 4) != 0 ||
+      !r.Read(uint64_t{dos.e_lfanew} + 4 + sizeof(CoffFileHeader), &magic)) {
+    return "not a PE image";
+  }
+  return magic == kPe32PlusMagic ? "PE32+ image" : magic == kPe32Magic ? "PE32 image" : "PE image of unknown kind";
 }
 
 void CheckImage(const Reader& r, Report& rep) {
@@ -577,7 +592,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%s: %zu bytes, %s, %s\n", path.c_str(), bytes.size(),
-                object ? "COFF object" : "PE32+ image", rep.failures() ? "FAILED" : "OK");
+                object ? "COFF object" : ImageKind(reader), rep.failures() ? "FAILED" : "OK");
     if (rep.failures()) any_failed = true;
   }
   std::fflush(stdout);

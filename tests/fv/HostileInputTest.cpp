@@ -197,7 +197,7 @@ struct InputCase {
 TEST_F(HostileInput, RefusesEachBadInputNamingFilePlaceAndCause) {
   MakeInputs();
   char TrailingVolume[32];
-  std::snprintf(TrailingVolume, sizeof(TrailingVolume), "volume at 0x%zX", TrailingAt);
+  std::snprintf(TrailingVolume, sizeof(TrailingVolume), "region at 0x%zX", TrailingAt);
   const InputCase Cases[] = {
       {"a directory to check", {"check", "@adir"}, {"@adir", "a directory"}},
       {"/dev/zero to check", {"check", "/dev/zero"}, {"/dev/zero", "a character device"}},
@@ -219,7 +219,7 @@ TEST_F(HostileInput, RefusesEachBadInputNamingFilePlaceAndCause) {
        {"@cut.fd", "Volume Top File"}},
       {"insert into a lone volume with no boot core", {"insert", "--base", "@lone.fv", "-o", "@out.fd", "@a.ffs"},
        {"@lone.fv", "Volume Top File"}},
-      {"bytes after the last volume", {"check", "@trailing.fd"}, {"@trailing.fd", TrailingVolume, "not a firmware volume"}},
+      {"bytes after the last volume", {"check", "@trailing.fd"}, {"@trailing.fd", TrailingVolume, "Volume Top File: 0x1000 bytes follow"}},
       {"a last volume without the Volume Top File", {"check", "@notop.fd"}, {"@notop.fd", "Volume Top File"}},
       {"a Volume Top File below the top", {"check", "@lowtop.fv"}, {"@lowtop.fv", "file at 0x48", "Volume Top File: ends at"}},
   };
