@@ -358,6 +358,35 @@ TEST(Bounds, LzmaUnpackingAllocatesAsItDecodesUpToTheLimit) {
   }
 }
 
+TEST(Bounds, EachLzmaSectionUnpackedIsChargedToTheOneBudgetOfARead) {
+  // One read may unpack 256 MiB (268435456 bytes) from all its LZMA sections
+  // together. A section that really unpacks 4 KiB leaves 268431360; a second
+  // whose header claims more than that is refused before it is decoded, one
+  // that claims less is decoded (and refused here, its stream ending early).
+  Bytes Real = fvpack::LzmaCompress(fvpack::MakeSection(0x19, Bytes(4092, 0x5A)), 0x5D, 1 << 24);
+  const struct {
+    const char *What;
+    std::vector<uint64_t> Claims;  // 0: the real 4 KiB section
+    const char *Cause;
+  } Cases[] = {
+      {"4 KiB, then 268431361 bytes claimed", {0, 268431361}, "exceeds the 268431360 bytes the image may still unpack"},
+      {"4 KiB, then 268431360 bytes claimed", {0, 268431360}, "LZMA section: LZMA decompression failed"},
+      {"268431361 bytes claimed alone", {268431361}, "LZMA section: LZMA decompression failed"},
+      {"4 KiB twice, then 268427265 bytes claimed", {0, 0, 268427265}, "exceeds the 268427264 bytes"},
+  };
+  for (const auto &Case : Cases) {
+    Bytes Sections;
+    for (uint64_t Claim : Case.Claims) {
+      Bytes Section = GuidDefined(LZMA_GUID, 1, Claim == 0 ? Real : LzmaClaiming(64, Claim));
+      Section.resize((Section.size() + 3) / 4 * 4, 0);
+      Sections.insert(Sections.end(), Section.begin(), Section.end());
+    }
+    Bytes File = fvpack::MakeFfsFile(Guid::Parse(GUID_A), 0x02, Sections);
+    std::string Refusal = RefusalOf([&] { fvpack::ReadFfsFile(File.data(), File.size()); });
+    EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.What << ": " << Refusal;
+  }
+}
+
 TEST(Bounds, SectionsNestSixteenDeepAndNoDeeper) {
   const struct {
     int Depth;
