@@ -53,6 +53,19 @@ Bytes SecVolume(uint16_t Machine, bool Top) {
   return PadVolume(fvpack::MakeVolume({Sec}), 0x2000);
 }
 
+// The same with a TE image (signature "VZ", Machine at +2), as the SEC cores
+// of ARM and AArch64 firmware are built.
+Bytes TeSecVolume(uint16_t Machine) {
+  Bytes Te(0x100, 0x6E);
+  Te[0] = 'V';
+  Te[1] = 'Z';
+  Te[2] = uint8_t(Machine);
+  Te[3] = uint8_t(Machine >> 8);
+  Bytes Sec = fvpack::MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555C3"), 0x03,
+                                  fvpack::JoinSections({fvpack::MakeSection(0x12, Te)}));
+  return PadVolume(fvpack::MakeVolume({Sec}), 0x2000);
+}
+
 Bytes Fill(size_t Size, uint8_t Value) { return Bytes(Size, Value); }
 
 Bytes Join(const std::vector<Bytes> &Parts) {
@@ -125,6 +138,10 @@ TEST(ImageScan, FindsVolumesWhereTheyLieAndNamesTheRegionsBetween) {
       {"an x86-64 SEC core's image without the Volume Top File",
        [] { return Join({Fill(0x1000, 0x5A), SecVolume(0x8664, false)}); },
        "!last volume at 0x1000: Volume Top File: a flash image's last volume ends with it"},
+      {"an AArch64 TE SEC core's image without the Volume Top File", [] { return TeSecVolume(0xAA64); },
+       "volume at 0x0, length 0x2000\n"},
+      {"an x86-64 TE SEC core's image without the Volume Top File", [] { return TeSecVolume(0x8664); },
+       "!Volume Top File: a flash image's last volume ends with it"},
       {"an IA32 SEC core's image without the Volume Top File",
        [] { return Join({VariableStore(0x1000), SecVolume(0x14C, false)}); }, "!Volume Top File"},
       {"padding after the Volume Top File's volume",
@@ -152,6 +169,27 @@ TEST(ImageScan, FindsVolumesWhereTheyLieAndNamesTheRegionsBetween) {
     ASSERT_EQ(Refusal, "") << Case.What;
     EXPECT_EQ(TopLevel(fvpack::Describe(Read)), Case.Expected) << Case.What;
     EXPECT_EQ(fvpack::ReadImage(Image.data(), Image.size()).size(), Read.Volumes.size()) << Case.What;
+  }
+}
+
+TEST(ImageScan, ANestedVolumesHeaderLengthIsEvenAndHoldsTheBlockMap) {
+  // A volume in a firmware-volume-image section is read where the section
+  // puts it, with no scan: its header is checked as a top-level one is.
+  const struct {
+    uint16_t HeaderLength;
+    const char *Cause;  // "" when accepted
+  } Cases[] = {{0x48, ""}, {0x50, ""}, {0x49, "FV header length: 0x49"}, {0x40, "FV header length: 0x40"}};
+  for (const auto &Case : Cases) {
+    Bytes Volume = fvpack::MakeVolume({});
+    Put16(Volume, 0x30, Case.HeaderLength);
+    ResealVolume(Volume, 0);
+    Bytes File = fvpack::MakeFfsFile(Guid::Parse(GUID_A), 0x0B, fvpack::MakeSection(0x17, Volume));
+    std::string Refusal = RefusalOf([&] { fvpack::ReadFfsFile(File.data(), File.size()); });
+    if (*Case.Cause == '\0') {
+      EXPECT_EQ(Refusal, "") << Case.HeaderLength;
+    } else {
+      EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.HeaderLength << ": " << Refusal;
+    }
   }
 }
 
@@ -204,6 +242,31 @@ TEST(ImageScan, InsertWritesAnUncompressedDxeVolumeInPlace) {
   std::vector<fvpack::VolumeNode> Read = fvpack::ReadImage(Result.Image.data(), Result.Image.size());
   ASSERT_EQ(Read.size(), 2u);
   EXPECT_EQ(Read[0].Files.size(), 3u);
+}
+
+TEST(ImageScan, InsertNeedsTheVolumeTopFileOnlyWhereTheSecCoreStartsAt4GiB) {
+  Bytes Dxe = MakeMiniFlash([](MiniFlashOptions &O) { O.DxeCoreMachine = 0xAA64; }).DxeVolume;
+  Bytes Driver = fvpack::MakeDriverFfs(TestManifest("ArmDxe", GUID_A), TinyPe32(0x11, 0x80, 0xAA64));
+  const struct {
+    const char *What;
+    Bytes Image;
+    const char *Cause;  // "" when accepted
+  } Cases[] = {
+      {"an AArch64 TE SEC core", Join({TeSecVolume(0xAA64), Dxe}), ""},
+      {"an x86-64 TE SEC core", Join({TeSecVolume(0x8664), Dxe}), "Volume Top File"},
+  };
+  for (const auto &Case : Cases) {
+    fvpack::InsertResult Result;
+    std::string Refusal = RefusalOf([&] { Result = fvpack::InsertIntoDxeVolume(Case.Image, {Driver}); });
+    if (*Case.Cause != '\0') {
+      EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.What << ": " << Refusal;
+      continue;
+    }
+    ASSERT_EQ(Refusal, "") << Case.What;
+    std::vector<fvpack::VolumeNode> Read = fvpack::ReadImage(Result.Image.data(), Result.Image.size());
+    ASSERT_EQ(Read.size(), 2u) << Case.What;
+    EXPECT_EQ(Read[1].Files.back().Name, Guid::Parse(GUID_A)) << Case.What;
+  }
 }
 
 }  // namespace

@@ -221,6 +221,11 @@ TEST(Lzma, AnEndMarkerAfterTheKnownSizeIsAccepted) {
   ASSERT_GT(Marked.size(), Unmarked.size()) << "the marker takes room";
   EXPECT_EQ(fvpack::LzmaDecompress(Marked.data(), Marked.size()), Data);
   EXPECT_EQ(fvpack::LzmaDecompress(Unmarked.data(), Unmarked.size()), Data);
+  // The marker must come at the known size, not before it.
+  Bytes Early = Marked;
+  Put32(Early, 5, uint32_t(Data.size() + 1));
+  EXPECT_NE(RefusalOf([&] { fvpack::LzmaDecompress(Early.data(), Early.size()); }).find("LZMA decompression failed"),
+            std::string::npos);
   // The size must be known all the same.
   Bytes Unknown = AloneStream(Data, false);
   EXPECT_NE(RefusalOf([&] { fvpack::LzmaDecompress(Unknown.data(), Unknown.size()); }).find("no usable unpacked size"),
