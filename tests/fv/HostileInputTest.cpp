@@ -45,6 +45,22 @@ void *operator new(size_t Size) {
 void operator delete(void *Block) noexcept { std::free(Block); }
 void operator delete(void *Block, size_t) noexcept { std::free(Block); }
 
+// liblzma allocates its dictionary with malloc: where no sanitizer owns
+// malloc, this one sees those blocks too (glibc's own does the work).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define FVTEST_SEES_MALLOC 1
+namespace {
+size_t gLargestMalloc = 0;
+}  // namespace
+extern "C" void *__libc_malloc(size_t Size);
+extern "C" void *malloc(size_t Size) {
+  if (gProbe) {
+    gLargestMalloc = std::max(gLargestMalloc, Size);
+  }
+  return __libc_malloc(Size);
+}
+#endif
+
 namespace fvtest {
 namespace {
 
@@ -385,6 +401,30 @@ TEST(Bounds, EachLzmaSectionUnpackedIsChargedToTheOneBudgetOfARead) {
     std::string Refusal = RefusalOf([&] { fvpack::ReadFfsFile(File.data(), File.size()); });
     EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.What << ": " << Refusal;
   }
+}
+
+TEST(Bounds, LzmaDictionaryIsNoLargerThanTheData) {
+#ifndef FVTEST_SEES_MALLOC
+  GTEST_SKIP() << "a sanitizer owns malloc";
+#else
+  // The header's dictionary size is what a decoder is told to provide; a
+  // reader that believed 4 GiB - 1 from a 13-byte header would allocate it.
+  const struct {
+    uint32_t Dictionary;
+    size_t Size;
+  } Cases[] = {{0xFFFFFFFF, 0x10000}, {0x80000000, 0x10000}, {0x1000000, 0x100000}};
+  for (const auto &Case : Cases) {
+    Bytes Packed = LzmaClaiming(Case.Size, Case.Size);
+    Put32(Packed, 1, Case.Dictionary);
+    Bytes Out;
+    gLargestMalloc = 0;
+    std::string Refusal;
+    LargestAllocation([&] { Out = fvpack::LzmaDecompress(Packed.data(), Packed.size()); }, &Refusal);
+    EXPECT_EQ(Refusal, "") << Case.Dictionary;
+    EXPECT_EQ(Out.size(), Case.Size) << Case.Dictionary;
+    EXPECT_LE(gLargestMalloc, 2 * Case.Size + 0x10000) << "dictionary " << Case.Dictionary << ": allocated for the header's claim";
+  }
+#endif
 }
 
 TEST(Bounds, SectionsNestSixteenDeepAndNoDeeper) {
