@@ -28,7 +28,7 @@ set(BOARD_FUZZ_SHARED_common_INCLUDES)
 # The host tools: fvpack's reader, manifest and depex compiler, insert (all
 # of fvpack's library, and liblzma), and the PE/COFF gate.
 set(BOARD_FUZZ_SHARED_fvpack_SOURCES)
-foreach(SOURCE FirmwareFileSystem Depex Manifest Lzma VolumeReader VolumeWriter DxeVolumeInsert FileIo)
+foreach(SOURCE FirmwareFileSystem Depex Manifest Lzma VolumeReader ImageFacts VolumeWriter DxeVolumeInsert FileIo)
   list(APPEND BOARD_FUZZ_SHARED_fvpack_SOURCES ${BOARD_ROOT}/tools/fvpack/${SOURCE}.cpp)
 endforeach()
 set(BOARD_FUZZ_SHARED_fvpack_INCLUDES ${BOARD_ROOT}/tools/fvpack)

@@ -3,9 +3,11 @@
 // up to four files, each a 32-bit length and its bytes. Properties checked
 // whenever the insertion is accepted:
 // - the output has the base's size and reads back through the tool's reader;
-// - it holds the same volumes at the same offsets and lengths, and every
-//   byte before the rewritten firmware-volume-image file, and every byte of
-//   the other volumes, is the base's;
+// - it holds the same volumes at the same offsets and lengths; every byte
+//   before the part rewritten (the DXE volume's free space when the DXE
+//   volume is one of the image's own, else the firmware-volume-image file
+//   whose LZMA section holds it) and every byte after that part's volume is
+//   the base's;
 // - its files are the base's files plus the new ones: each name of the base
 //   is still there as often as before, each new file is there once and its
 //   bytes lie in the DXE volume at an 8-byte-aligned offset, and nothing else
@@ -49,10 +51,28 @@ std::map<std::string, int> Names(const std::vector<fvpack::VolumeNode> &Volumes)
   return Count;
 }
 
-// The DXE volume as the layout places it: in the first LZMA section of a
-// firmware-volume-image file of a top-level volume, the volume that holds the
-// DXE core (file type 0x05).
-const fvpack::VolumeNode *DxeVolume(const std::vector<fvpack::VolumeNode> &Volumes, const uint8_t **Bytes) {
+// The DXE volume (the one holding a file of type 0x05, the DXE core) where
+// insert writes it: a top-level volume, written in place, or the first such
+// volume in an LZMA section of a firmware-volume-image file (type 0x0B) of a
+// top-level volume, whose file is rewritten up to its volume's end. Bytes:
+// where the DXE volume's bytes lie; [From, To): what insert may change.
+struct DxeWhere {
+  const fvpack::VolumeNode *Volume = nullptr;
+  const uint8_t *Bytes = nullptr;
+  size_t From = 0;
+  size_t To = 0;
+};
+
+bool HoldsDxeCore(const fvpack::VolumeNode &Volume) {
+  return std::any_of(Volume.Files.begin(), Volume.Files.end(), [](const fvpack::FileNode &File) { return File.Type == 0x05; });
+}
+
+DxeWhere DxeVolume(const std::vector<fvpack::VolumeNode> &Volumes, const uint8_t *Image) {
+  for (const fvpack::VolumeNode &Volume : Volumes) {
+    if (HoldsDxeCore(Volume)) {
+      return {&Volume, Image + Volume.Offset, Volume.Offset + (Volume.FreeOffset + 7) / 8 * 8, Volume.Offset + Volume.Length};
+    }
+  }
   for (const fvpack::VolumeNode &Volume : Volumes) {
     for (const fvpack::FileNode &File : Volume.Files) {
       for (const fvpack::SectionNode &Section : File.Sections) {
@@ -61,19 +81,15 @@ const fvpack::VolumeNode *DxeVolume(const std::vector<fvpack::VolumeNode> &Volum
         }
         for (const fvpack::SectionNode &Inner : Section.Children) {
           for (const fvpack::VolumeNode &Candidate : Inner.Volumes) {
-            for (const fvpack::FileNode &Core : Candidate.Files) {
-              if (Core.Type == 0x05) {
-                *Bytes = Inner.Body;
-                return &Candidate;
-              }
+            if (HoldsDxeCore(Candidate)) {
+              return {&Candidate, Inner.Body, Volume.Offset + File.Offset, Volume.Offset + Volume.Length};
             }
           }
         }
-        return nullptr;
       }
     }
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -104,43 +120,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Check(false, "the output reads back");
   }
   Check(After.size() == Before.size(), "the output has the base's volumes");
-  size_t Rewritten = Out.size();  // where the first changed byte may lie
   for (size_t Index = 0; Index < After.size(); Index++) {
     Check(After[Index].Offset == Before[Index].Offset && After[Index].Length == Before[Index].Length,
           "every volume keeps its offset and length");
   }
-  for (const fvpack::VolumeNode &Volume : Before) {
-    for (const fvpack::FileNode &Candidate : Volume.Files) {
-      if (Candidate.Type == 0x0B) {
-        Rewritten = std::min(Rewritten, Volume.Offset + Candidate.Offset);
-      }
-    }
-  }
-  Check(Rewritten < Out.size(), "a firmware-volume-image file was rewritten");
-  size_t OuterEnd = 0;
-  for (const fvpack::VolumeNode &Volume : Before) {
-    if (Volume.Offset <= Rewritten && Rewritten < Volume.Offset + Volume.Length) {
-      OuterEnd = Volume.Offset + Volume.Length;
-    }
-  }
-  Check(std::equal(Out.begin(), Out.begin() + Rewritten, Base.begin()), "bytes before the rewritten file are kept");
-  Check(std::equal(Out.begin() + OuterEnd, Out.end(), Base.begin() + OuterEnd), "the other volumes are kept");
+  DxeWhere Old = DxeVolume(Before, Base.data());
+  DxeWhere New = DxeVolume(After, Out.data());
+  Check(Old.Volume != nullptr && New.Volume != nullptr, "both images have a DXE volume");
+  Check(Old.From < Old.To && Old.To <= Out.size(), "what insert may change lies inside the image");
+  Check(std::equal(Out.begin(), Out.begin() + Old.From, Base.begin()), "bytes before the rewritten part are kept");
+  Check(std::equal(Out.begin() + Old.To, Out.end(), Base.begin() + Old.To), "bytes after the rewritten part are kept");
 
   std::map<std::string, int> Expected = Names(Before);
-  std::vector<fvpack::FileNode> New;
   for (const fvpack::Bytes &Added : Files) {
-    New.push_back(fvpack::ReadFfsFile(Added.data(), Added.size()));
-    Expected[New.back().Name.ToString()]++;
+    Expected[fvpack::ReadFfsFile(Added.data(), Added.size()).Name.ToString()]++;
   }
   Check(Names(After) == Expected, "the output's files are the base's plus the new ones");
   // In the DXE volume: the old files where they were, then the new ones in
   // the order given, each at the next 8-byte boundary after the one before,
   // byte for byte.
-  const uint8_t *OldBytes = nullptr;
-  const uint8_t *NewBytes = nullptr;
-  const fvpack::VolumeNode *OldDxe = DxeVolume(Before, &OldBytes);
-  const fvpack::VolumeNode *NewDxe = DxeVolume(After, &NewBytes);
-  Check(OldDxe != nullptr && NewDxe != nullptr, "both images have a DXE volume");
+  const fvpack::VolumeNode *OldDxe = Old.Volume;
+  const fvpack::VolumeNode *NewDxe = New.Volume;
+  const uint8_t *OldBytes = Old.Bytes;
+  const uint8_t *NewBytes = New.Bytes;
   Check(NewDxe->Length == OldDxe->Length, "the DXE volume keeps its length");
   Check(NewDxe->Files.size() == OldDxe->Files.size() + Files.size(), "the DXE volume gains the new files");
   for (size_t Index = 0; Index < OldDxe->Files.size(); Index++) {

@@ -2,20 +2,26 @@
 // volume, as a lone FFS file, and as DXE_DEPEX byte code. Every accepted
 // reading is checked against the rules of flash, read again here from the
 // raw bytes at the offsets flash fixes (not through the tool's structures):
-// - volumes lie back to back from offset 0 to the end of the input; each
-//   header's 16-bit words sum to 0 and its length is the one read;
+// - volumes and the regions between them tile the input in order, each
+//   volume at an 8-byte boundary, its header's 16-bit words summing to 0 and
+//   its length the one read; no region holds such a header at an 8-byte
+//   boundary, and each region's kind (erased, zeros, data) is its bytes';
+//   a variable store volume is one of the NV data file system, its records
+//   not read as files;
 // - files lie in order inside their volume, 8-byte aligned, each header
 //   summing to 0 (checksum and state taken as 0), the state that of a valid
 //   file, the data summing to 0 with the file checksum (or the checksum 0xAA
 //   when the data is not summed); what follows the last file is erased;
 // - an image of several volumes, or one holding a SEC or PEI core, ends with
-//   the Volume Top File at its top;
+//   the Volume Top File at its last byte, unless its SEC core's image is for
+//   a machine that starts elsewhere than at 4 GiB;
 // - an LZMA section's unpacked data has the size its 13-byte header states;
 // - reading is deterministic (the same input describes the same way twice);
 // - accepted byte code that the compiler can express compiles from its
 //   description back to the same bytes.
 // The input lies in a block of exactly its size; the run's memory limit
 // (-malloc_limit_mb) catches allocations sized by a header field.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,6 +36,8 @@ using fuzz::Check;
 
 constexpr uint8_t VTF[16] = {0x2E, 0x06, 0xA0, 0x1B, 0x79, 0xC7, 0x82, 0x45,
                              0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09};
+constexpr uint8_t NV_DATA[16] = {0x8D, 0x2B, 0xF1, 0xFF, 0x96, 0x76, 0x8B, 0x4C,
+                                 0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50};
 constexpr uint8_t LZMA_GUID[16] = {0x98, 0x58, 0x4E, 0xEE, 0x14, 0x39, 0x59, 0x42,
                                    0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF};
 
@@ -119,6 +127,9 @@ void CheckVolume(const fvpack::VolumeNode &Volume, const uint8_t *Base) {
     Sum = uint16_t(Sum + Le(Base + Index, 2));
   }
   Check(Sum == 0, "an accepted volume header's 16-bit words sum to 0");
+  if (Volume.VariableStore) {
+    return;  // records, not files: nothing more this reader vouches for
+  }
   bool ErasePolarity = (Le(Base + 0x2C, 4) & 0x800) != 0;
   size_t End = HeaderLength;
   for (const fvpack::FileNode &File : Volume.Files) {
@@ -145,28 +156,102 @@ bool HoldsCore(const std::vector<fvpack::VolumeNode> &Volumes) {
   return false;
 }
 
+// The SEC core's machine when it is one known to start elsewhere than just
+// below 4 GiB (ARM, AArch64, RISC-V, LoongArch): read from its PE32 (0x10)
+// or TE (0x12) section's header.
+bool StartsElsewhere(const std::vector<fvpack::VolumeNode> &Volumes) {
+  for (const fvpack::FileNode *File : fvpack::AllFiles(Volumes)) {
+    if (File->Type != 0x03) {
+      continue;
+    }
+    uint32_t Machine = 0;
+    if (const fvpack::SectionNode *Pe = fvpack::FindSection(*File, 0x10)) {
+      uint32_t At = Pe->BodySize >= 0x40 ? Le(Pe->Body + 0x3C, 4) : 0;
+      if (Pe->BodySize >= 0x40 && Pe->Body[0] == 'M' && Pe->Body[1] == 'Z' && At <= Pe->BodySize - 6 &&
+          std::memcmp(Pe->Body + At, "PE\0\0", 4) == 0) {
+        Machine = Le(Pe->Body + At + 4, 2);
+      }
+    } else if (const fvpack::SectionNode *Te = fvpack::FindSection(*File, 0x12)) {
+      if (Te->BodySize >= 4 && Te->Body[0] == 'V' && Te->Body[1] == 'Z') {
+        Machine = Le(Te->Body + 2, 2);
+      }
+    }
+    for (uint32_t Other : {0x1C0u, 0x1C2u, 0x1C4u, 0xAA64u, 0x5032u, 0x5064u, 0x5128u, 0x6232u, 0x6264u}) {
+      if (Machine == Other) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+// Whether the bytes at Offset hold an _FVH signature at +0x28 and a header
+// (even length, inside the data) whose 16-bit words sum to 0.
+bool HeadsVolume(const uint8_t *Data, size_t Size, size_t Offset) {
+  if (Size - Offset < 0x38 || Le(Data + Offset + 0x28, 4) != 0x4856465F) {
+    return false;
+  }
+  size_t HeaderLength = Le(Data + Offset + 0x30, 2);
+  if (HeaderLength < 0x38 || HeaderLength % 2 != 0 || HeaderLength > Size - Offset) {
+    return false;
+  }
+  uint16_t Sum = 0;
+  for (size_t Index = 0; Index < HeaderLength; Index += 2) {
+    Sum = uint16_t(Sum + Le(Data + Offset + Index, 2));
+  }
+  return Sum == 0;
+}
+
 void ReadAsImage(const uint8_t *Data, size_t Size) {
-  std::vector<fvpack::VolumeNode> Volumes;
+  fvpack::FlashImage Image;
   try {
-    Volumes = fvpack::ReadImage(Data, Size);
+    Image = fvpack::ScanImage(Data, Size);
   } catch (const fvpack::FormatError &) {
     return;
   }
+  const std::vector<fvpack::VolumeNode> &Volumes = Image.Volumes;
+  Check(!Volumes.empty(), "an accepted image holds a volume");
+  // Volumes and regions tile the image in order, volumes at 8-byte boundaries.
   size_t Offset = 0;
-  for (const fvpack::VolumeNode &Volume : Volumes) {
-    Check(Volume.Offset == Offset, "volumes lie back to back from offset 0");
-    Check(Volume.Length <= Size - Offset, "a volume lies inside the image");
-    CheckVolume(Volume, Data + Offset);
-    Offset += Volume.Length;
+  auto Region = Image.Regions.begin();
+  auto Volume = Volumes.begin();
+  while (Offset < Size) {
+    if (Volume != Volumes.end() && Volume->Offset == Offset) {
+      Check(Offset % 8 == 0, "a volume starts at an 8-byte boundary");
+      Check(Volume->Length <= Size - Offset, "a volume lies inside the image");
+      CheckVolume(*Volume, Data + Offset);
+      Check(Volume->VariableStore == (std::memcmp(Data + Offset + 0x10, NV_DATA, 16) == 0),
+            "a variable store is a volume of the NV data file system");
+      Check(!Volume->VariableStore || Volume->Files.empty(), "a variable store's records are not read as files");
+      Offset += Volume->Length;
+      ++Volume;
+      continue;
+    }
+    Check(Region != Image.Regions.end() && Region->Offset == Offset && Region->Size != 0 &&
+              Region->Size <= Size - Offset,
+          "a region fills the gap up to the next volume");
+    size_t End = Offset + Region->Size;
+    Check(Volume == Volumes.end() ? End == Size : End == Volume->Offset, "a region ends where the next volume starts");
+    bool Erased = std::all_of(Data + Offset, Data + End, [](uint8_t Byte) { return Byte == 0xFF; });
+    bool Zeros = std::all_of(Data + Offset, Data + End, [](uint8_t Byte) { return Byte == 0x00; });
+    using Fill = fvpack::ImageRegion::Fill;
+    Check(Region->Kind == (Erased ? Fill::Erased : Zeros ? Fill::Zeros : Fill::Data), "a region's kind is its bytes'");
+    for (size_t At = (Offset + 7) / 8 * 8; At < End; At += 8) {
+      Check(!HeadsVolume(Data, Size, At), "no volume header that sums to 0 is left inside a region");
+    }
+    Offset = End;
+    ++Region;
   }
-  Check(Offset == Size, "the last volume ends at the end of the image");
-  if (Volumes.size() > 1 || HoldsCore(Volumes)) {
+  Check(Volume == Volumes.end() && Region == Image.Regions.end(), "every volume and region lies in the image");
+  if ((Volumes.size() > 1 || HoldsCore(Volumes)) && !StartsElsewhere(Volumes)) {
     const fvpack::VolumeNode &Last = Volumes.back();
     Check(!Last.Files.empty() && std::memcmp(&Last.Files.back().Name, VTF, 16) == 0,
           "a flash image's last file is the Volume Top File");
+    Check(Last.Offset + Last.Length == Size, "the Volume Top File's volume ends the image");
   }
-  std::string Tree = fvpack::Describe(Volumes);
-  Check(Tree == fvpack::Describe(fvpack::ReadImage(Data, Size)), "a second reading describes the same");
+  std::string Tree = fvpack::Describe(Image);
+  Check(Tree == fvpack::Describe(fvpack::ScanImage(Data, Size)), "a second reading describes the same");
 }
 
 void ReadAsFile(const uint8_t *Data, size_t Size) {

@@ -62,6 +62,20 @@ namespace {
 
 using namespace efi_image;
 
+// What the summary line calls the file: the optional header's magic tells
+// PE32 (IA32 and other 32-bit machines) from PE32+, whatever the checks found.
+const char* ImageKind(const Reader& r) {
+  DosHeader dos;
+  uint8_t sig[4];
+  uint16_t magic = 0;
+  if (!r.Read(0, &dos) || dos.e_magic != kDosMagic || !r.Read(dos.e_lfanew, &sig) ||
+      std::memcmp(sig, "PE\0\0", 4) != 0 ||
+      !r.Read(uint64_t{dos.e_lfanew} + 4 + sizeof(CoffFileHeader), &magic)) {
+    return "not a PE image";
+  }
+  return magic == kPe32PlusMagic ? "PE32+ image" : magic == kPe32Magic ? "PE32 image" : "PE image of unknown kind";
+}
+
 // Returns the symbol file the image's CodeView entry names ("" if none).
 std::string CheckImage(const Reader& r, Report& rep, uint16_t subsystem, PeImage* img) {
   DosHeader dos;
@@ -392,7 +406,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%s: %zu bytes, %s, %s\n", path.c_str(), bytes.size(),
-                object ? "COFF object" : "PE32+ image", rep.failures() ? "FAILED" : "OK");
+                object ? "COFF object" : ImageKind(reader), rep.failures() ? "FAILED" : "OK");
     if (rep.failures()) any_failed = true;
   }
   std::fflush(stdout);

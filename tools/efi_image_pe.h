@@ -101,6 +101,7 @@ static_assert(sizeof(SectionHeader) == 40, "section header is 40 bytes");
 constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
 constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kSubsystemEfiApplication = 10;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 constexpr uint16_t kDllNxCompat = 0x0100;

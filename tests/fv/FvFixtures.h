@@ -78,13 +78,16 @@ inline void ResealVolume(Bytes &Data, size_t VolumeOffset) {
 }
 
 // The smallest thing MakeDriverFfs takes for a PE32 image: "MZ", e_lfanew at
-// 0x3C, "PE\0\0" there; Filler makes the images of two drivers differ.
-inline Bytes TinyPe32(uint8_t Filler, size_t Size = 0x80) {
+// 0x3C, "PE\0\0" there and the COFF Machine after it (x86-64 unless said);
+// Filler makes the images of two drivers differ.
+inline Bytes TinyPe32(uint8_t Filler, size_t Size = 0x80, uint16_t Machine = 0x8664) {
   Bytes Image(Size, Filler);
   Image[0] = 'M';
   Image[1] = 'Z';
   Put32(Image, 0x3C, 0x40);
   std::memcpy(Image.data() + 0x40, "PE\0\0", 4);
+  Image[0x44] = uint8_t(Machine);
+  Image[0x45] = uint8_t(Machine >> 8);
   return Image;
 }
 
@@ -141,11 +144,14 @@ struct MiniFlashOptions {
   bool WithDxeCore = true;
   bool WithPeiCore = true;  // else the PEI-like volume holds a plain PEIM
   bool WithLzma = true;  // else the volumes sit in a raw section
+  bool BareVolumes = false;  // without LZMA: the volume sections are the file's own
   std::function<void(Bytes &)> EditDxeVolume;
   // Bytes after the stream's known size, as a weaker encoder's longer output
   // would leave: the section shrinks when compressed again.
   size_t LzmaSlack = 0;
   bool FileAfterCompressedOne = false;
+  // The DXE core image's COFF machine; 0: a raw section instead of its PE32 one.
+  uint16_t DxeCoreMachine = 0x8664;
 };
 
 inline MiniFlash MakeMiniFlash(const std::function<void(MiniFlashOptions &)> &Change = nullptr) {
@@ -158,7 +164,9 @@ inline MiniFlash MakeMiniFlash(const std::function<void(MiniFlashOptions &)> &Ch
   Flash.PeiVolume = MakeVolume({MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555E1"), Options.WithPeiCore ? 0x04 : 0x06,
                                             JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x22))}))});
   Bytes Core = MakeFfsFile(Guid::Parse(GUID_DXE_CORE), Options.WithDxeCore ? FV_FILETYPE_DXE_CORE : FV_FILETYPE_DRIVER,
-                           JoinSections({MakeSection(SECTION_PE32, TinyPe32(0x33, 0x400))}));
+                           JoinSections({Options.DxeCoreMachine != 0
+                                             ? MakeSection(SECTION_PE32, TinyPe32(0x33, 0x400, Options.DxeCoreMachine))
+                                             : MakeSection(SECTION_RAW, Bytes(0x400, 0x33))}));
   Flash.DxeVolume = PadVolume(MakeVolume({Core}), Options.DxeVolumeSize);
   if (Options.EditDxeVolume) {
     Options.EditDxeVolume(Flash.DxeVolume);
@@ -172,9 +180,12 @@ inline MiniFlash MakeMiniFlash(const std::function<void(MiniFlashOptions &)> &Ch
   Bytes Packed = LzmaCompress(Unpacked, 0x5D, 1 << 24);
   Guided.insert(Guided.end(), Packed.begin(), Packed.end());
   Guided.resize(Guided.size() + Options.LzmaSlack, 0);
-  Bytes Content = Options.WithLzma ? MakeSection(SECTION_GUID_DEFINED, Guided) : MakeSection(SECTION_RAW, Unpacked);
+  Bytes Content = Options.WithLzma      ? MakeSection(SECTION_GUID_DEFINED, Guided)
+                  : Options.BareVolumes ? Unpacked
+                                        : MakeSection(SECTION_RAW, Unpacked);
   std::vector<Bytes> OuterFiles = {MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555F0"),
-                                               FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, JoinSections({Content}))};
+                                               FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                                               Options.BareVolumes ? Content : JoinSections({Content}))};
   if (Options.FileAfterCompressedOne) {
     OuterFiles.push_back(MakeFfsFile(Guid::Parse("11111111-2222-3333-4444-5555555555F1"), FV_FILETYPE_RAW, Bytes(16, 1)));
   }

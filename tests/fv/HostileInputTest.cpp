@@ -45,6 +45,22 @@ void *operator new(size_t Size) {
 void operator delete(void *Block) noexcept { std::free(Block); }
 void operator delete(void *Block, size_t) noexcept { std::free(Block); }
 
+// liblzma allocates its dictionary with malloc: where no sanitizer owns
+// malloc, this one sees those blocks too (glibc's own does the work).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define FVTEST_SEES_MALLOC 1
+namespace {
+size_t gLargestMalloc = 0;
+}  // namespace
+extern "C" void *__libc_malloc(size_t Size);
+extern "C" void *malloc(size_t Size) {
+  if (gProbe) {
+    gLargestMalloc = std::max(gLargestMalloc, Size);
+  }
+  return __libc_malloc(Size);
+}
+#endif
+
 namespace fvtest {
 namespace {
 
@@ -197,7 +213,7 @@ struct InputCase {
 TEST_F(HostileInput, RefusesEachBadInputNamingFilePlaceAndCause) {
   MakeInputs();
   char TrailingVolume[32];
-  std::snprintf(TrailingVolume, sizeof(TrailingVolume), "volume at 0x%zX", TrailingAt);
+  std::snprintf(TrailingVolume, sizeof(TrailingVolume), "region at 0x%zX", TrailingAt);
   const InputCase Cases[] = {
       {"a directory to check", {"check", "@adir"}, {"@adir", "a directory"}},
       {"/dev/zero to check", {"check", "/dev/zero"}, {"/dev/zero", "a character device"}},
@@ -219,7 +235,7 @@ TEST_F(HostileInput, RefusesEachBadInputNamingFilePlaceAndCause) {
        {"@cut.fd", "Volume Top File"}},
       {"insert into a lone volume with no boot core", {"insert", "--base", "@lone.fv", "-o", "@out.fd", "@a.ffs"},
        {"@lone.fv", "Volume Top File"}},
-      {"bytes after the last volume", {"check", "@trailing.fd"}, {"@trailing.fd", TrailingVolume, "not a firmware volume"}},
+      {"bytes after the last volume", {"check", "@trailing.fd"}, {"@trailing.fd", TrailingVolume, "Volume Top File: 0x1000 bytes follow"}},
       {"a last volume without the Volume Top File", {"check", "@notop.fd"}, {"@notop.fd", "Volume Top File"}},
       {"a Volume Top File below the top", {"check", "@lowtop.fv"}, {"@lowtop.fv", "file at 0x48", "Volume Top File: ends at"}},
   };
@@ -356,6 +372,59 @@ TEST(Bounds, LzmaUnpackingAllocatesAsItDecodesUpToTheLimit) {
     }
     EXPECT_LE(Largest, Case.MostAllocated) << Case.What << ": allocated for the header's claim";
   }
+}
+
+TEST(Bounds, EachLzmaSectionUnpackedIsChargedToTheOneBudgetOfARead) {
+  // One read may unpack 256 MiB (268435456 bytes) from all its LZMA sections
+  // together. A section that really unpacks 4 KiB leaves 268431360; a second
+  // whose header claims more than that is refused before it is decoded, one
+  // that claims less is decoded (and refused here, its stream ending early).
+  Bytes Real = fvpack::LzmaCompress(fvpack::MakeSection(0x19, Bytes(4092, 0x5A)), 0x5D, 1 << 24);
+  const struct {
+    const char *What;
+    std::vector<uint64_t> Claims;  // 0: the real 4 KiB section
+    const char *Cause;
+  } Cases[] = {
+      {"4 KiB, then 268431361 bytes claimed", {0, 268431361}, "exceeds the 268431360 bytes the image may still unpack"},
+      {"4 KiB, then 268431360 bytes claimed", {0, 268431360}, "LZMA section: LZMA decompression failed"},
+      {"268431361 bytes claimed alone", {268431361}, "LZMA section: LZMA decompression failed"},
+      {"4 KiB twice, then 268427265 bytes claimed", {0, 0, 268427265}, "exceeds the 268427264 bytes"},
+  };
+  for (const auto &Case : Cases) {
+    Bytes Sections;
+    for (uint64_t Claim : Case.Claims) {
+      Bytes Section = GuidDefined(LZMA_GUID, 1, Claim == 0 ? Real : LzmaClaiming(64, Claim));
+      Section.resize((Section.size() + 3) / 4 * 4, 0);
+      Sections.insert(Sections.end(), Section.begin(), Section.end());
+    }
+    Bytes File = fvpack::MakeFfsFile(Guid::Parse(GUID_A), 0x02, Sections);
+    std::string Refusal = RefusalOf([&] { fvpack::ReadFfsFile(File.data(), File.size()); });
+    EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.What << ": " << Refusal;
+  }
+}
+
+TEST(Bounds, LzmaDictionaryIsNoLargerThanTheData) {
+#ifndef FVTEST_SEES_MALLOC
+  GTEST_SKIP() << "a sanitizer owns malloc";
+#else
+  // The header's dictionary size is what a decoder is told to provide; a
+  // reader that believed 4 GiB - 1 from a 13-byte header would allocate it.
+  const struct {
+    uint32_t Dictionary;
+    size_t Size;
+  } Cases[] = {{0xFFFFFFFF, 0x10000}, {0x80000000, 0x10000}, {0x1000000, 0x100000}};
+  for (const auto &Case : Cases) {
+    Bytes Packed = LzmaClaiming(Case.Size, Case.Size);
+    Put32(Packed, 1, Case.Dictionary);
+    Bytes Out;
+    gLargestMalloc = 0;
+    std::string Refusal;
+    LargestAllocation([&] { Out = fvpack::LzmaDecompress(Packed.data(), Packed.size()); }, &Refusal);
+    EXPECT_EQ(Refusal, "") << Case.Dictionary;
+    EXPECT_EQ(Out.size(), Case.Size) << Case.Dictionary;
+    EXPECT_LE(gLargestMalloc, 2 * Case.Size + 0x10000) << "dictionary " << Case.Dictionary << ": allocated for the header's claim";
+  }
+#endif
 }
 
 TEST(Bounds, SectionsNestSixteenDeepAndNoDeeper) {

@@ -166,9 +166,26 @@ TEST_F(InsertCommand, RefusesLayoutsItDoesNotRecogniseAndWritesNothing) {
   const Refusal Cases[] = {
       {"zeros", [] { return Bytes(0x10000, 0); }, Driver, "not a firmware volume"},
       {"a board volume", [] { return fvpack::MakeVolume({DriverFile("OtherDxe", GUID_B)}); }, Driver,
-       "no LZMA section"},
+       "DXE volume not found"},
       {"a raw section in place of the LZMA one", [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.WithLzma = false; }).Image; }, Driver,
-       "no LZMA section"},
+       "DXE volume not found"},
+      {"the volumes in the file's own sections, uncompressed",
+       [] {
+         return MakeMiniFlash([](MiniFlashOptions &O) {
+                  O.WithLzma = false;
+                  O.BareVolumes = true;
+                }).Image;
+       },
+       Driver, "DXE volume: the DXE core's volume is nested but in no LZMA section"},
+      {"x86-64 drivers into an image whose DXE core is IA32",
+       [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.DxeCoreMachine = 0x14C; }).Image; }, Driver,
+       "machine: file 11111111-2222-3333-4444-555555555501 is built for 0x8664 (x86-64), the image's DXE core for 0x14C (IA32)"},
+      {"an IA32 driver into an image whose DXE core is x86-64", [] { return MakeMiniFlash().Image; },
+       [] { return std::vector<Bytes>{fvpack::MakeDriverFfs(TestManifest("OldDxe", GUID_A), TinyPe32(1, 0x80, 0x14C))}; },
+       "machine: file 11111111-2222-3333-4444-555555555501 is built for 0x14C (IA32), the image's DXE core for 0x8664"},
+      {"a DXE core without a PE32 image",
+       [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.DxeCoreMachine = 0; }).Image; }, Driver,
+       "machine: the DXE core has no PE32 or TE image"},
       {"no DXE core in the compressed volumes", [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.WithDxeCore = false; }).Image; }, Driver,
        "DXE volume not found"},
       {"a file larger than the DXE volume's free space", [] { return MakeMiniFlash([](MiniFlashOptions &O) { O.DxeVolumeSize = 0x1000; }).Image; },

@@ -214,3 +214,85 @@ TEST(InsertFreeSpace, ACompressedVolumeThatOutgrowsItsOuterVolumeIsRefused) {
 
 }  // namespace
 }  // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+// A file of the large-file form: a 32-byte header whose 24-bit size is 0 and
+// whose 64-bit size at 0x18 counts, summed over all 32 bytes (or, to forge
+// the fault of summing the short header only, over the first 24).
+Bytes LargeFile(const Bytes &Data, bool SumShortHeaderOnly = false) {
+  Bytes File(32, 0);
+  Guid Name = Guid::Parse(GUID_B);
+  std::memcpy(File.data(), &Name, 16);
+  File[0x12] = 0x02;  // freeform: its data is read as sections
+  File[0x13] = 0x01;  // large file
+  uint64_t Size = 32 + Data.size();
+  for (int Index = 0; Index < 8; Index++) {
+    File[0x18 + Index] = uint8_t(Size >> (8 * Index));
+  }
+  File.insert(File.end(), Data.begin(), Data.end());
+  File[0x11] = 0xAA;  // data not summed
+  File[0x10] = uint8_t(0 - ByteSum(File, 0, SumShortHeaderOnly ? 24 : 32) + 0xAA);
+  File[0x17] = 0xF8;  // valid, erase polarity 1
+  return File;
+}
+
+// A volume of the given file system holding Files at 0x48 and on, each at
+// the next 8-byte boundary, in 4 KiB.
+Bytes VolumeOf(const char *FileSystem, const std::vector<Bytes> &Files) {
+  Bytes Volume = fvpack::MakeVolume({});
+  size_t At = 0x48;
+  for (const Bytes &File : Files) {
+    std::copy(File.begin(), File.end(), Volume.begin() + At);
+    At = (At + File.size() + 7) / 8 * 8;
+  }
+  Guid System = Guid::Parse(FileSystem);
+  std::memcpy(Volume.data() + 0x10, &System, 16);
+  ResealVolume(Volume, 0);
+  return Volume;
+}
+
+constexpr const char *FFS2 = "8C8CE578-8A3D-4F1C-9935-896185C32DD3";
+constexpr const char *FFS3 = "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A";
+
+TEST(LengthEdges, AFileHeaderIsLargeOnlyWithTheLargeFileAttribute) {
+  Bytes Small = fvpack::MakeFfsFile(Guid::Parse(GUID_A), 0x02, Section(0x19, 12, 0x3C));
+  Bytes Large = LargeFile(Section(0x19, 20, 0x4D));
+  const struct {
+    const char *What;
+    Bytes Volume;
+    const char *Cause;  // "" when accepted
+    std::vector<size_t> HeaderSizes;
+    std::vector<size_t> Sizes;
+  } Cases[] = {
+      {"a short header in a volume that allows large files", VolumeOf(FFS3, {Small}), "", {24}, {24 + 4 + 12}},
+      {"a large header in a volume that allows them", VolumeOf(FFS3, {Large}), "", {32}, {32 + 4 + 20}},
+      {"a short header, then a large one", VolumeOf(FFS3, {Small, Large}), "", {24, 32}, {24 + 4 + 12, 32 + 4 + 20}},
+      {"a large header summed over its first 24 bytes only", VolumeOf(FFS3, {LargeFile(Section(0x19, 20, 0x4D), true)}),
+       "FFS header checksum", {}, {}},
+      {"a large header in a volume without large files", VolumeOf(FFS2, {Large}),
+       "large-file attribute on a volume without large files", {}, {}},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<fvpack::VolumeNode> Read;
+    std::string Refusal = RefusalOf([&] { Read = fvpack::ReadImage(Case.Volume.data(), Case.Volume.size()); });
+    if (*Case.Cause != '\0') {
+      EXPECT_NE(Refusal.find(Case.Cause), std::string::npos) << Case.What << ": " << Refusal;
+      continue;
+    }
+    ASSERT_EQ(Refusal, "") << Case.What;
+    ASSERT_EQ(Read.at(0).Files.size(), Case.HeaderSizes.size()) << Case.What;
+    for (size_t Index = 0; Index < Case.HeaderSizes.size(); Index++) {
+      const fvpack::FileNode &File = Read[0].Files[Index];
+      EXPECT_EQ(File.HeaderSize, Case.HeaderSizes[Index]) << Case.What << ", file " << Index;
+      EXPECT_EQ(File.Size, Case.Sizes[Index]) << Case.What << ", file " << Index;
+      ASSERT_EQ(File.Sections.size(), 1u) << Case.What << ", file " << Index;
+      EXPECT_EQ(File.Sections[0].Type, 0x19) << Case.What;
+      EXPECT_EQ(File.Sections[0].BodySize, File.Size - File.HeaderSize - 4) << Case.What;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fvtest

@@ -167,5 +167,70 @@ TEST(Lzma, RefusesAStreamShorterThanItsHeaderSays) {
   EXPECT_NE(RefusalOf([&] { fvpack::LzmaDecompress(Packed.data(), Packed.size()); }), "");
 }
 
+TEST(Lzma, PropertyBytesUpTo224AreValid) {
+  // lc + lp * 9 + pb * 45 with lc <= 8, lp <= 4, pb <= 4: 224 at most.
+  const struct {
+    uint8_t Properties;
+    bool Valid;
+  } Cases[] = {{0x00, true}, {0x5D, true}, {224, true}, {225, false}, {255, false}};
+  for (const auto &Case : Cases) {
+    Bytes Header = {Case.Properties, 0, 0, 0x10, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+    std::string Refusal = RefusalOf([&] { fvpack::ReadLzmaHeader(Header.data(), Header.size()); });
+    if (Case.Valid) {
+      EXPECT_EQ(Refusal, "") << int(Case.Properties);
+    } else {
+      EXPECT_EQ(Refusal, "LZMA property byte " + std::to_string(Case.Properties) + " is invalid");
+      Header.resize(64, 0);
+      EXPECT_EQ(RefusalOf([&] { fvpack::LzmaDecompress(Header.data(), Header.size()); }),
+                "LZMA property byte " + std::to_string(Case.Properties) + " is invalid");
+    }
+  }
+}
+
+// What liblzma's .lzma encoder writes: the 13-byte header with the size
+// unknown and an end-of-payload marker after the data; many firmware tools
+// then write the real size into the header and keep the marker.
+Bytes AloneStream(const Bytes &Data, bool KnownSize) {
+  lzma_options_lzma Options;
+  lzma_lzma_preset(&Options, 6);
+  lzma_stream Stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&Stream, &Options), LZMA_OK);
+  Bytes Out(Data.size() + 4096);
+  Stream.next_in = Data.data();
+  Stream.avail_in = Data.size();
+  Stream.next_out = Out.data();
+  Stream.avail_out = Out.size();
+  EXPECT_EQ(lzma_code(&Stream, LZMA_FINISH), LZMA_STREAM_END);
+  Out.resize(Out.size() - Stream.avail_out);
+  lzma_end(&Stream);
+  EXPECT_EQ(Le64(Out, 5), UINT64_MAX) << "the encoder leaves the size unknown";
+  if (KnownSize) {
+    Put32(Out, 5, uint32_t(Data.size()));
+    Put32(Out, 9, 0);
+  }
+  return Out;
+}
+
+TEST(Lzma, AnEndMarkerAfterTheKnownSizeIsAccepted) {
+  Bytes Data(20000);
+  for (size_t Index = 0; Index < Data.size(); Index++) {
+    Data[Index] = uint8_t((Index * 31) ^ (Index >> 7));
+  }
+  Bytes Marked = AloneStream(Data, true);
+  Bytes Unmarked = fvpack::LzmaCompress(Data, 0x5D, 1 << 23);
+  ASSERT_GT(Marked.size(), Unmarked.size()) << "the marker takes room";
+  EXPECT_EQ(fvpack::LzmaDecompress(Marked.data(), Marked.size()), Data);
+  EXPECT_EQ(fvpack::LzmaDecompress(Unmarked.data(), Unmarked.size()), Data);
+  // The marker must come at the known size, not before it.
+  Bytes Early = Marked;
+  Put32(Early, 5, uint32_t(Data.size() + 1));
+  EXPECT_NE(RefusalOf([&] { fvpack::LzmaDecompress(Early.data(), Early.size()); }).find("LZMA decompression failed"),
+            std::string::npos);
+  // The size must be known all the same.
+  Bytes Unknown = AloneStream(Data, false);
+  EXPECT_NE(RefusalOf([&] { fvpack::LzmaDecompress(Unknown.data(), Unknown.size()); }).find("no usable unpacked size"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace fvtest

@@ -364,6 +364,31 @@ TEST_F(ImageCheckTest, RejectsBrokenSignatures) {
   ExpectRejected("pe32", [&](Bytes& b) { Put16(b, l.Magic(), 0x10B); }, "pe32plus-magic");
 }
 
+TEST_F(ImageCheckTest, SummaryNamesTheImageKindFromItsOptionalHeaderMagic) {
+  Layout l(image_);
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> patch;
+    const char* kind;
+  } cases[] = {
+      {"pe32", [&](Bytes& b) { Put16(b, l.Magic(), 0x10B); }, "PE32 image"},
+      {"rom", [&](Bytes& b) { Put16(b, l.Magic(), 0x107); }, "PE image of unknown kind"},
+      {"nomz", [&](Bytes& b) { b[0] = 'X'; }, "not a PE image"},
+      {"nope", [&](Bytes& b) { b[l.pe + 1] = 'X'; }, "not a PE image"},
+  };
+  for (const auto& c : cases) {
+    Bytes copy = image_;
+    c.patch(copy);
+    const std::string path = TempPath(std::string(c.name) + ".efi");
+    WriteFile(path, copy);
+    RunResult r = RunCheck({path});
+    EXPECT_NE(r.output.find(path + ": " + std::to_string(copy.size()) + " bytes, " + c.kind + ", FAILED\n"),
+              std::string::npos)
+        << c.name << ": " << r.output;
+    std::remove(path.c_str());
+  }
+}
+
 TEST_F(ImageCheckTest, RejectsTruncatedImageWithoutCrashing) {
   Layout l(image_);
   ExpectRejected("trunc_opt", [&](Bytes& b) { b.resize(l.opt + 40); }, "malformed");

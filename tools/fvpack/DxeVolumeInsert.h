@@ -1,6 +1,7 @@
-// Adding FFS files to the DXE volume of a flash image whose DXE volume sits,
-// LZMA-compressed, inside a firmware-volume-image file of its first volume
-// (the layout of the OVMF code image).
+// Adding FFS files to the DXE volume (the one holding the DXE core) of a flash
+// image: a volume of the image itself, written in place, or one that sits
+// LZMA-compressed inside a firmware-volume-image file of one of its volumes
+// (the layout of the OVMF code image), whose file is rewritten.
 #pragma once
 
 #include <string>
@@ -20,12 +21,13 @@ struct InsertResult {
 };
 
 // Every volume of Base keeps its offset and size and every byte outside the
-// rewritten file stays as it was. Refuses (FormatError, before anything is
-// produced) a base that is not a firmware volume, has no LZMA section, has
-// no DXE volume (one holding the DXE core), does not end with the Volume Top
-// File (a flash image cut short), lacks the free space, or already
-// holds one of the files' GUIDs; a file that does not read back as a valid
-// FFS file is refused too.
+// rewritten file (or the DXE volume's free space) stays as it was. Refuses
+// (FormatError, before anything is produced) a base that holds no volume, has
+// no DXE volume where insert can write it, does not end with the Volume Top
+// File where its machine starts at 4 GiB (a flash image cut short), lacks the
+// free space, already holds one of the files' GUIDs, or whose DXE core is
+// built for another machine than a file's image; a file that does not read
+// back as a valid FFS file is refused too.
 InsertResult InsertIntoDxeVolume(const Bytes &Base, const std::vector<Bytes> &Files);
 
 }  // namespace fvpack

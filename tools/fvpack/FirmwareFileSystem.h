@@ -132,6 +132,8 @@ constexpr uint32_t FVB2_ERASE_POLARITY = 0x00000800;
 // FFS2: files up to 16 MiB; FFS3 adds large files.
 constexpr Guid FFS2_FILE_SYSTEM_GUID = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 constexpr Guid FFS3_FILE_SYSTEM_GUID = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+// A variable store volume's file system: not files but variable records.
+constexpr Guid NV_DATA_FILE_SYSTEM_GUID = {0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
 // GUID-defined section whose data is an LZMA stream with a 13-byte header.
 constexpr Guid LZMA_SECTION_GUID = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
@@ -163,6 +165,7 @@ constexpr uint8_t SECTION_COMPRESSION = 0x01;
 constexpr uint8_t SECTION_GUID_DEFINED = 0x02;
 constexpr uint8_t SECTION_DISPOSABLE = 0x03;
 constexpr uint8_t SECTION_PE32 = 0x10;
+constexpr uint8_t SECTION_TE = 0x12;
 constexpr uint8_t SECTION_DXE_DEPEX = 0x13;
 constexpr uint8_t SECTION_VERSION = 0x14;
 constexpr uint8_t SECTION_USER_INTERFACE = 0x15;

@@ -199,6 +199,11 @@ void DescribeSections(const std::vector<SectionNode> &Sections, int Depth, std::
 
 void DescribeVolume(const VolumeNode &Volume, int Depth, std::string &Out) {
   std::string Indent(size_t(Depth) * 2, ' ');
+  if (Volume.VariableStore) {
+    Out += Indent + "volume at " + Hex(Volume.Offset) + ", length " + Hex(Volume.Length) + ", variable store " +
+           Volume.FileSystem.ToString() + "\n";
+    return;
+  }
   Out += Indent + "volume at " + Hex(Volume.Offset) + (Volume.HasName ? " name " + Volume.Name.ToString() : "") +
          ", length " + Hex(Volume.Length) + ", " +
          std::to_string(Volume.Files.size()) + " files, free " + Hex(Volume.Length - Volume.FreeOffset) +
@@ -371,7 +376,8 @@ VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
     Refuse(Where, "FV block map: blocks cover " + Hex(Mapped) + ", the volume is " + Hex(Header.FvLength));
   }
   bool Ffs3 = Header.FileSystemGuid == FFS3_FILE_SYSTEM_GUID;
-  if (Header.FileSystemGuid != FFS2_FILE_SYSTEM_GUID && !Ffs3) {
+  Volume.VariableStore = Header.FileSystemGuid == NV_DATA_FILE_SYSTEM_GUID;
+  if (Header.FileSystemGuid != FFS2_FILE_SYSTEM_GUID && !Ffs3 && !Volume.VariableStore) {
     Refuse(Where, "FV file system: " + Header.FileSystemGuid.ToString() + " is not a firmware file system");
   }
   Volume.Length = Header.FvLength;
@@ -379,6 +385,10 @@ VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
   Volume.Attributes = Header.Attributes;
   Volume.FileSystem = Header.FileSystemGuid;
   Volume.ErasePolarity = (Header.Attributes & FVB2_ERASE_POLARITY) != 0;
+  if (Volume.VariableStore) {
+    Volume.FreeOffset = Volume.Length;
+    return Volume;
+  }
 
   std::set<std::string> Names;
   size_t Position = AlignUp(Header.HeaderLength, FFS_FILE_ALIGNMENT);
@@ -412,12 +422,8 @@ VolumeNode ReadVolume(const uint8_t *Data, size_t Size, size_t Offset) {
 }
 
 static bool HoldsBootCore(const std::vector<VolumeNode> &Volumes) {
-  for (const FileNode *File : AllFiles(Volumes)) {
-    if (File->Type == FV_FILETYPE_SECURITY_CORE || File->Type == FV_FILETYPE_PEI_CORE) {
-      return true;
-    }
-  }
-  return false;
+  return FindFileOfType(Volumes, FV_FILETYPE_SECURITY_CORE) != nullptr ||
+         FindFileOfType(Volumes, FV_FILETYPE_PEI_CORE) != nullptr;
 }
 
 bool EndsWithVolumeTopFile(const std::vector<VolumeNode> &Volumes) {
@@ -426,25 +432,102 @@ bool EndsWithVolumeTopFile(const std::vector<VolumeNode> &Volumes) {
          Last.Files.back().Offset + Last.Files.back().Size == Last.Length;
 }
 
-std::vector<VolumeNode> ReadImage(const uint8_t *Data, size_t Size) {
+namespace {
+
+ImageRegion RegionOf(const uint8_t *Data, size_t Begin, size_t End) {
+  ImageRegion Region;
+  Region.Offset = Begin;
+  Region.Size = End - Begin;
+  Region.Kind = AllBytesAre(Data + Begin, End - Begin, 0xFF)   ? ImageRegion::Fill::Erased
+                : AllBytesAre(Data + Begin, End - Begin, 0x00) ? ImageRegion::Fill::Zeros
+                                                               : ImageRegion::Fill::Data;
+  return Region;
+}
+
+// What an _FVH signature at Offset heads: a volume (its header sums to
+// zero), a damaged volume (revision and length as a volume's, the sum
+// wrong), or neither. Cause says why it is not a whole volume.
+enum class Candidate { Volume, Damaged, Data };
+
+Candidate ClassifySignature(const uint8_t *Data, size_t Size, size_t Offset, std::string &Cause) {
+  const uint8_t *Base = Data + Offset;
+  size_t Available = Size - Offset;
+  FirmwareVolumeHeader Header = Load<FirmwareVolumeHeader>(Base);
+  if (Header.HeaderLength >= sizeof(FirmwareVolumeHeader) && Header.HeaderLength % 2 == 0 &&
+      Header.HeaderLength <= Available && Sum16(Base, Header.HeaderLength) == 0) {
+    return Candidate::Volume;
+  }
+  Cause = Header.HeaderLength % 2 != 0 || Header.HeaderLength > Available || Header.HeaderLength < sizeof(FirmwareVolumeHeader)
+              ? "FV header length: " + Hex(Header.HeaderLength)
+              : "FV header checksum: the header's 16-bit words sum to " + Hex(Sum16(Base, Header.HeaderLength));
+  bool Plausible = Header.Revision == FV_REVISION && Header.FvLength >= sizeof(FirmwareVolumeHeader) + 2 * sizeof(FvBlockMapEntry) &&
+                   Header.FvLength <= Available;
+  return Plausible ? Candidate::Damaged : Candidate::Data;
+}
+
+}  // namespace
+
+FlashImage ScanImage(const uint8_t *Data, size_t Size) {
   LimitScope Limits;
-  std::vector<VolumeNode> Volumes;
+  FlashImage Image;
+  std::string FirstRejected;  // why the first signature that heads no volume does not
+  size_t GapStart = 0;
   size_t Offset = 0;
-  do {
-    Volumes.push_back(ReadVolume(Data, Size, Offset));
-    Offset += Volumes.back().Length;
-  } while (Offset < Size);
+  while (Offset < Size && Size - Offset >= sizeof(FirmwareVolumeHeader)) {
+    if (Load<uint32_t>(Data + Offset + offsetof(FirmwareVolumeHeader, Signature)) != FV_SIGNATURE) {
+      Offset += FFS_FILE_ALIGNMENT;
+      continue;
+    }
+    std::string Cause;
+    Candidate Kind = ClassifySignature(Data, Size, Offset, Cause);
+    if (Kind == Candidate::Data) {
+      if (FirstRejected.empty()) {
+        FirstRejected = "; the _FVH signature at " + Hex(Offset) + " heads none (" + Cause + ")";
+      }
+      Offset += FFS_FILE_ALIGNMENT;
+      continue;
+    }
+    if (Kind == Candidate::Damaged) {
+      Refuse("volume at " + Hex(Offset), Cause);
+    }
+    if (Offset > GapStart) {
+      Image.Regions.push_back(RegionOf(Data, GapStart, Offset));
+    }
+    Image.Volumes.push_back(ReadVolume(Data, Size, Offset));
+    Offset += Image.Volumes.back().Length;
+    GapStart = Offset;
+    Offset = AlignUp(Offset, FFS_FILE_ALIGNMENT);
+  }
+  if (Image.Volumes.empty()) {
+    Refuse("image of " + Hex(Size) + " bytes",
+           "not a firmware volume (no _FVH signature at an 8-byte boundary heads a volume header that sums to zero" +
+               FirstRejected + ")");
+  }
+  if (GapStart < Size) {
+    Image.Regions.push_back(RegionOf(Data, GapStart, Size));
+  }
   // A flash image sits below 4 GiB and its last volume ends with the Volume
   // Top File, whose last bytes are the reset vector: an image of several
   // volumes, or one that carries a SEC or PEI core, is one, and without that
-  // file at its end it was cut short or is not the whole image.
-  if ((Volumes.size() > 1 || HoldsBootCore(Volumes)) && !EndsWithVolumeTopFile(Volumes)) {
-    Refuse("image of " + Hex(Size) + " bytes, last volume at " + Hex(Volumes.back().Offset),
-           "Volume Top File: a flash image's last volume ends with it (the reset vector at 4 GiB); "
-           "the image is cut short or is not a whole image");
+  // file at its end it was cut short or is not the whole image. Machines
+  // that start elsewhere (their SEC core says which) need no such file.
+  const std::vector<VolumeNode> &Volumes = Image.Volumes;
+  if ((Volumes.size() > 1 || HoldsBootCore(Volumes)) && StartsBelowFourGiB(Volumes)) {
+    if (!EndsWithVolumeTopFile(Volumes)) {
+      Refuse("image of " + Hex(Size) + " bytes, last volume at " + Hex(Volumes.back().Offset),
+             "Volume Top File: a flash image's last volume ends with it (the reset vector at 4 GiB); "
+             "the image is cut short or is not a whole image");
+    }
+    if (GapStart < Size) {
+      Refuse("region at " + Hex(GapStart),
+             "Volume Top File: " + Hex(Size - GapStart) + " bytes follow the volume that ends with it; "
+             "the reset vector must be the image's last bytes");
+    }
   }
-  return Volumes;
+  return Image;
 }
+
+std::vector<VolumeNode> ReadImage(const uint8_t *Data, size_t Size) { return ScanImage(Data, Size).Volumes; }
 
 FileNode ReadFfsFile(const uint8_t *Data, size_t Size) {
   LimitScope Limits;

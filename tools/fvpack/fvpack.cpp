@@ -32,11 +32,14 @@ const char USAGE[] =
     "      a firmware volume (FFS2, erase polarity 1, 4 KiB blocks) holding the files in order;\n"
     "      --name gives it an extended header with that FvName\n"
     "  fvpack insert --base <image>.fd -o <out>.fd <file>.ffs...\n"
-    "      a copy of the flash image with the files added to the DXE volume inside its\n"
-    "      LZMA-compressed firmware-volume file; every volume keeps its offset and size\n"
+    "      a copy of the flash image with the files added to its DXE volume (the one holding\n"
+    "      the DXE core), in place or inside an LZMA-compressed firmware-volume file; every\n"
+    "      volume keeps its offset and size; the files' machine must be the DXE core's\n"
     "  fvpack check <file>\n"
     "      reads a flash image, a volume or a lone FFS file, checks every header, checksum,\n"
-    "      state and length, nested volumes and LZMA sections included, and prints the tree\n"
+    "      state and length, nested volumes and LZMA sections included, and prints the tree;\n"
+    "      an image's volumes are found at any 8-byte boundary, the regions between them and\n"
+    "      variable store volumes listed as what they are\n"
     "Outputs are written beside their name, read back and checked, and only then renamed into\n"
     "place; -o names a regular file (its mode is kept) or a new one, never a link, directory or\n"
     "device. Inputs are regular files of at most 256 MiB. A refusal prints the file, the place\n"
@@ -86,14 +89,6 @@ std::vector<Bytes> ReadFfsInputs(const std::vector<std::string> &Paths) {
     }
   }
   return Files;
-}
-
-bool IsVolume(const Bytes &Data) {
-  uint32_t Signature = 0;
-  if (Data.size() >= sizeof(FirmwareVolumeHeader)) {
-    std::memcpy(&Signature, Data.data() + offsetof(FirmwareVolumeHeader, Signature), 4);
-  }
-  return Signature == FV_SIGNATURE;
 }
 
 // Runs Body; a refusal in it is reported as one in the file at Path.
@@ -198,8 +193,8 @@ int Run(const std::string &Command, const Arguments &Args) {
     }
     Bytes Data = ReadWholeFile(Args.Inputs[0]);
     std::string Tree = In(Args.Inputs[0], [&] {
-      return IsVolume(Data) ? Describe(ReadImage(Data.data(), Data.size()))
-                            : Describe(ReadFfsFile(Data.data(), Data.size()));
+      return LooksLikeImage(Data.data(), Data.size()) ? Describe(ScanImage(Data.data(), Data.size()))
+                                                      : Describe(ReadFfsFile(Data.data(), Data.size()));
     });
     std::printf("%s%s: no fault found\n", Tree.c_str(), Args.Inputs[0].c_str());
     return 0;
