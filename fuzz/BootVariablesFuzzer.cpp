@@ -7,8 +7,8 @@
 //   nothing else is thrown;
 // - every accepted variable is one firmware can hold: boot-service access,
 //   no bit but NV, BS, RT, hardware error record, time-based and enhanced
-//   authentication, data present; Setup, AmdSetup and the power-up setting
-//   at the sizes the drivers read (233, 1785, 7);
+//   authentication, data present, at any size (the drivers read other sizes
+//   too);
 // - an accepted dmpstore file is exactly its records written back (sizes,
 //   name, GUID, attributes, data, and a CRC-32 computed here); an accepted
 //   efivarfs file is exactly the attributes and the data, and the variable
@@ -58,22 +58,6 @@ bool Held(const bringup::FileVariable &Variable) {
          (!(A & 0x8) || ((A & 0x5) == 0x5 && Variable.Name.rfind(u"HwErrRec", 0) == 0));
 }
 
-size_t SizeTheDriversRead(const std::u16string &Name, const EFI_GUID &Guid) {
-  static const EFI_GUID Setup = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-  static const EFI_GUID AmdSetup = {0x3A997502, 0x647A, 0x4C82, {0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47}};
-  if (Name == u"Setup" && std::memcmp(&Guid, &Setup, 16) == 0) {
-    return 233;
-  }
-  static const EFI_GUID PowerUp = {0x2CC5FD5B, 0x62F9, 0x44B2, {0xB0, 0x07, 0xF0, 0x49, 0x4F, 0x91, 0x6D, 0xD4}};
-  if (Name == u"AmdSetup" && std::memcmp(&Guid, &AmdSetup, 16) == 0) {
-    return 1785;
-  }
-  if (Name == u"TavrinOntraNewPowerUpVarstore" && std::memcmp(&Guid, &PowerUp, 16) == 0) {
-    return 7;
-  }
-  return 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -98,8 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   bool Efivarfs = Variables.size() == 1 && Variables[0].Origin == "efivarfs";
   for (const auto &Variable : Variables) {
     Check(Held(Variable), "a variable no firmware holds was accepted");
-    size_t Expected = SizeTheDriversRead(Variable.Name, Variable.Guid);
-    Check(Expected == 0 || Variable.Data.size() == Expected, "a variable the drivers read at another size");
     if (Efivarfs) {
       break;
     }

@@ -136,7 +136,8 @@ bool EfivarfsName(const std::string &Path, std::string *Name, EFI_GUID *Guid) {
   return true;
 }
 
-// What firmware could never hold, and a size the drivers do not read.
+// What firmware could never hold. Any size is taken: the drivers read a
+// variable of another size too, and the boot shows what they make of it.
 void CheckVariable(const std::string &Path, size_t Offset, size_t AttributesAt, const FileVariable &Variable) {
   std::string Fault = AttributesFault(Variable.Name, Variable.Attributes);
   if (!Fault.empty()) {
@@ -147,12 +148,6 @@ void CheckVariable(const std::string &Path, size_t Offset, size_t AttributesAt, 
   if (Variable.Data.empty()) {
     throw InputError(Path, Offset,
                      "\"" + PrintableName(Variable.Name) + "\" holds no data; SetVariable deletes a variable instead");
-  }
-  size_t Expected = DriverVariableSize(Variable.Name, Variable.Guid);
-  if (Expected != 0 && Variable.Data.size() != Expected) {
-    throw InputError(Path, Offset,
-                     "\"" + PrintableName(Variable.Name) + "\" holds " + std::to_string(Variable.Data.size()) +
-                         " bytes of data; the drivers read it as " + std::to_string(Expected) + " bytes");
   }
 }
 

@@ -105,10 +105,18 @@ void ApplyVariables(sim::Board &Board, const VariableInputs &Inputs, sim::BootIn
   for (size_t Index = 0; Index < Inputs.Variables.size(); Index++) {
     const auto &Variable = Inputs.Variables[Index];
     std::string Source = Inputs.Files[Index] + " (" + Variable.Origin + ")";
-    if (bringup::DriverVariableSize(Variable.Name, Variable.Guid) == 0) {
+    size_t Expected = bringup::DriverVariableSize(Variable.Name, Variable.Guid);
+    if (Expected == 0) {
       Note.Ignored.push_back("\"" + bringup::PrintableName(Variable.Name) + "\" " + sim::GuidText(Variable.Guid) + " from " +
                              Source + ": no driver reads it");
       continue;
+    }
+    // A size other than the drivers' buffer is a board's own: GetVariable
+    // into that buffer fails with EFI_BUFFER_TOO_SMALL for a longer one and
+    // leaves the buffer's tail unwritten for a shorter one.
+    if (Variable.Data.size() != Expected) {
+      Source += ", " + std::to_string(Variable.Data.size()) + " bytes where the drivers' buffer holds " +
+                std::to_string(Expected);
     }
     Board.Core().Variables().Set(Variable.Name, Variable.Guid, Variable.Data, Variable.Attributes);
     std::string Name = sim::Narrow(Variable.Name);

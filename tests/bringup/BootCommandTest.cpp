@@ -362,3 +362,34 @@ TEST_F(BootCommandTest, JsonHoldsTheSameFactsAsTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr EFI_GUID kSetupVendor = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr EFI_GUID kAmdSetupVendor = {0x3A997502, 0x647A, 0x4C82, {0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47}};
+
+// A board whose variables are not the sizes the drivers' buffers hold boots
+// as the drivers meet it: a Setup one byte short still reads (AT mode from
+// byte 229) and goes back at its own size; an AmdSetup one byte long fails the
+// power-supply driver's read into its 1785-byte buffer, so AT mode leaves it
+// unwritten. The report says which sizes differ.
+TEST_F(BootCommandTest, VariablesOfOtherSizesBootAsTheDriversReadThem) {
+  std::vector<uint8_t> Setup(232, 0x11);
+  Setup[229] = 0;
+  std::vector<uint8_t> Dump = Record(u"Setup", kSetupVendor, 7, Setup);
+  std::vector<uint8_t> AmdSetup = Record(u"AmdSetup", kAmdSetupVendor, 7, std::vector<uint8_t>(1786, 0));
+  Dump.insert(Dump.end(), AmdSetup.begin(), AmdSetup.end());
+  WriteAll(Scratch / "sizes.bin", Dump);
+
+  json R = JsonWith("--variable '" + Scratch / "sizes.bin" + "'");
+  EXPECT_EQ(ByteChanges(VariableNamed(R, "Setup").at("changes")),
+            (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{47, 0x11, 0x00}, {48, 0x11, 0x00}}));
+  EXPECT_EQ(VariableNamed(R, "AmdSetup").at("writes").get<uint64_t>(), 0u);
+  EXPECT_EQ(R.at("power_fail_state").at("writes").size(), 1u);
+
+  std::string Text = BootWith("--no-trace --variable '" + Scratch / "sizes.bin" + "'").Out;
+  EXPECT_NE(Text.find("232 bytes where the drivers' buffer holds 233"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("1786 bytes where the drivers' buffer holds 1785"), std::string::npos) << Text;
+}
+
+}  // namespace

@@ -166,16 +166,6 @@ const Damage kDamages[] = {
        return Bytes;
      },
      1835 + 273, "bad CRC32: 0xAE845A5A stored, 0x2E845A5A computed"},
-    {"SetupOneByteShortInDmpstore", "short_setup.bin",
-     [] { return Record(u"Setup", kSetupGuid, 7, std::vector<uint8_t>(232, 0)); }, 0,
-     "\"Setup\" holds 232 bytes of data; the drivers read it as 233 bytes"},
-    {"AmdSetupOneByteLongInEfivarfs", "AmdSetup-3a997502-647a-4c82-998e-52ef9486a247",
-     [] {
-       auto Bytes = ReadAll(Fixture(kAmdSetupEfivarfs));
-       Bytes.push_back(0);
-       return Bytes;
-     },
-     4, "\"AmdSetup\" holds 1786 bytes of data; the drivers read it as 1785 bytes"},
     {"EfivarfsWithoutAttributes", "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
      [] { return std::vector<uint8_t>{0x07, 0x00, 0x00}; }, 0,
      "short file: 3 bytes where efivarfs puts 4 bytes of attributes"},
