@@ -43,11 +43,13 @@ UINT8 EFIAPI PcdDatabase::Get8(UINTN TokenNumber) {
 // token spaces of its own.
 EFI_STATUS EFIAPI PcdDatabase::GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   DxeCore &Core = DxeCore::Current();
-  Core.Enter("Pcd.GetNextToken");
+  auto Fault = Core.Enter("Pcd.GetNextToken");
   auto &Database = Core.Pcd();
   UINTN Asked = *TokenNumber;
   EFI_STATUS Status = EFI_SUCCESS;
-  if (Guid != nullptr || (Asked != 0 && !Database.Holds(Asked))) {
+  if (Fault) {
+    Status = *Fault;
+  } else if (Guid != nullptr || (Asked != 0 && !Database.Holds(Asked))) {
     Status = EFI_NOT_FOUND;
   } else if (Asked == Database.Count) {
     *TokenNumber = 0;
@@ -58,7 +60,7 @@ EFI_STATUS EFIAPI PcdDatabase::GetNextToken(const EFI_GUID *Guid, UINTN *TokenNu
   Core.Record("Pcd.GetNextToken",
               std::string(Guid != nullptr ? "token space " + GuidText(*Guid) + ", " : "") + "token " +
                   std::to_string(Asked) + " -> " + std::to_string(*TokenNumber),
-              Status);
+              Status, Fault.has_value());
   return Status;
 }
 
