@@ -38,9 +38,9 @@ UINT8 EFIAPI PcdDatabase::Get8(UINTN TokenNumber) {
 }
 
 // EDK II's PcdDxe answers for the default token space: the token after a
-// held one, EFI_NOT_FOUND (and token 0) after the last, EFI_NOT_FOUND
-// (token unchanged) for a token it does not hold. This board has no
-// token spaces of its own.
+// held one (past the PEI DynamicEx gap), EFI_NOT_FOUND (and token 0) after
+// the last, EFI_NOT_FOUND (token unchanged) for a token it does not hold.
+// This board has no token spaces of its own.
 EFI_STATUS EFIAPI PcdDatabase::GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   DxeCore &Core = DxeCore::Current();
   auto Fault = Core.Enter("Pcd.GetNextToken");
@@ -51,11 +51,17 @@ EFI_STATUS EFIAPI PcdDatabase::GetNextToken(const EFI_GUID *Guid, UINTN *TokenNu
     Status = *Fault;
   } else if (Guid != nullptr || (Asked != 0 && !Database.Holds(Asked))) {
     Status = EFI_NOT_FOUND;
-  } else if (Asked == Database.Count) {
-    *TokenNumber = 0;
-    Status = EFI_NOT_FOUND;
   } else {
-    *TokenNumber = Asked + 1;
+    UINTN Next = Asked + 1;
+    if (Next >= Database.Gap.first && Next <= Database.Gap.second) {
+      Next = Database.Gap.second + 1;
+    }
+    if (Next > Database.Count) {
+      *TokenNumber = 0;
+      Status = EFI_NOT_FOUND;
+    } else {
+      *TokenNumber = Next;
+    }
   }
   Core.Record("Pcd.GetNextToken",
               std::string(Guid != nullptr ? "token space " + GuidText(*Guid) + ", " : "") + "token " +

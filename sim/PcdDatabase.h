@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 
 #include "uefi/Uefi.h"
 
@@ -10,8 +11,10 @@ namespace sim {
 class DxeCore;
 
 // The default token space as a platform build numbers it: tokens 1 to
-// TokenCount() with no gap, as EDK II's PcdDxe numbers a platform without
-// PEI DynamicEx tokens. A token without a value set reads 0.
+// TokenCount(), as EDK II's PcdDxe numbers them. A platform with DynamicEx
+// tokens in its PEI database has a gap: those numbers (after the PEI phase's
+// own tokens, before the DXE phase's) are not in the default space. A token
+// without a value set reads 0.
 class PcdDatabase {
  public:
   explicit PcdDatabase(DxeCore &Core);
@@ -21,7 +24,11 @@ class PcdDatabase {
   // values above it are dropped.
   void SetTokenCount(UINTN Count);
   UINTN TokenCount() const { return Count; }
-  bool Holds(UINTN Token) const { return Token != 0 && Token <= Count; }
+  // Tokens First to Last are the PEI database's DynamicEx tokens.
+  void SetExGap(UINTN First, UINTN Last) { Gap = {First, Last}; }
+  bool Holds(UINTN Token) const {
+    return Token != 0 && Token <= Count && !(Token >= Gap.first && Token <= Gap.second);
+  }
   // A held token's value, without a firmware call.
   UINT8 Value(UINTN Token) const {
     auto Found = Values.find(Token);
@@ -37,6 +44,7 @@ class PcdDatabase {
   DxeCore &Core;
   std::map<UINTN, UINT8> Values;
   UINTN Count = 0;
+  std::pair<UINTN, UINTN> Gap{1, 0};  // none
   PCD_PROTOCOL Pcd{};
   EFI_HANDLE Handle = nullptr;
 };

@@ -185,6 +185,22 @@ TEST(Simulator, PcdGetNextTokenWalksTheDatabaseAndStopsAtItsEnd) {
     EXPECT_EQ(Core.Pcd().Protocol()->GetNextToken(C.Guid, &Token), C.Status) << C.Count << " tokens, " << C.Asked;
     EXPECT_EQ(Token, C.Answer) << C.Count << " tokens, " << C.Asked;
   }
+  // PEI DynamicEx tokens 446 to 450 are not in the default space: the walk
+  // steps over them, and after the last token ends.
+  struct GapCase {
+    UINTN Count, Asked;
+    EFI_STATUS Status;
+    UINTN Answer;
+  } GapCases[] = {{460, 445, EFI_SUCCESS, 451}, {460, 446, EFI_NOT_FOUND, 446}, {460, 450, EFI_NOT_FOUND, 450},
+                  {460, 451, EFI_SUCCESS, 452}, {450, 445, EFI_NOT_FOUND, 0}};
+  for (const auto &C : GapCases) {
+    sim::DxeCore Core;
+    Core.Pcd().SetTokenCount(C.Count);
+    Core.Pcd().SetExGap(446, 450);
+    UINTN Token = C.Asked;
+    EXPECT_EQ(Core.Pcd().Protocol()->GetNextToken(nullptr, &Token), C.Status) << C.Count << " tokens, " << C.Asked;
+    EXPECT_EQ(Token, C.Answer) << C.Count << " tokens, " << C.Asked;
+  }
 }
 
 TEST(Simulator, UnmappedRegistersReadAllOnes) {

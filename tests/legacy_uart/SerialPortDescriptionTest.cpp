@@ -194,6 +194,7 @@ struct Database {
   size_t AbsoluteCount;  // used instead when CountFromToken is kNoRelative
   bool GetNextTokenSlot;
   bool Reads;
+  int GapFirst = 0, GapLast = -1;  // PEI DynamicEx tokens, relative to the port's token
 };
 constexpr int kNoRelative = 1000;
 std::ostream &operator<<(std::ostream &Out, const Database &D) { return Out << D.Name; }
@@ -205,6 +206,12 @@ const Database Databases[] = {
     {"Of47TokensAsEdk2Ovmf", kNoRelative, 47, true, false},
     {"Empty", kNoRelative, 0, true, false},
     {"HoldingTheTokenWithoutGetNextToken", 0, 0, false, false},
+    // The selector's number belongs to a PEI DynamicEx token: not the
+    // default space's, never read.
+    {"WhereTheTokenIsAPeiDynamicExToken", 10, 0, true, false, 0, 4},
+    // The first DXE token right after such a gap: GetNextToken cannot be
+    // asked from below it, so it is not read (the legacy description is lost).
+    {"FirstTokenAfterPeiDynamicExTokens", 5, 0, true, false, -5, -1},
 };
 
 class PcdDatabaseSize : public LegacyUart, public ::testing::WithParamInterface<std::tuple<Port, Database>> {};
@@ -219,6 +226,9 @@ TEST_P(PcdDatabaseSize, SelectorIsReadOnlyWhereTheDatabaseHoldsIt) {
     Core().Pcd().Set8(P.PcdToken, 4);
   }
   Core().Pcd().SetTokenCount(Count);
+  if (D.GapFirst <= D.GapLast) {
+    Core().Pcd().SetExGap(P.PcdToken + D.GapFirst, P.PcdToken + D.GapLast);
+  }
   if (!D.GetNextTokenSlot) {
     Core().Pcd().Protocol()->GetNextToken = nullptr;
   }
