@@ -9,7 +9,7 @@
 // (so it can be cut from a serial log) and, with the application's -o DIR,
 // written to DIR\report.json beside the inputs the simulator needs:
 //
-//   {"schema":"board-layer-report","version":1,"board":"TavrinOntra","source":"live",
+//   {"schema":"board-layer-report","version":2,"board":"TavrinOntra","source":"live",
 //    "facts":{"image.TavrinOntraDxe.file":{"status":"EFI_SUCCESS","value":"FvFile(...)"},
 //             "variable.AmdSetup":{"status":"EFI_NOT_FOUND"}, ...}}
 //
@@ -111,6 +111,17 @@
 //   serial_port.<N>.base, .access_width, .stride, .clock_hz, .option_flag   Number
 //   serial_port.<N>.memory_mapped Flag
 //
+// Since version 2 (a version 1 document has none of these; a reader of version 2
+// still reads version 1 and compares the facts both have):
+//   platform.smbus_host_controller  Flag/Info: whether the platform installed
+//                      EFI_SMBUS_HC_PROTOCOL; the board controller's driver and the
+//                      battery-probing NVS area driver wait for it (their depex)
+//   pcd.446, pcd.447   Number/Info: what the platform's PCD database answers for the
+//                      UARTs' legacy address selectors, Get8 of the token; EFI_NOT_FOUND
+//                      without PCD_PROTOCOL or when GetNextToken shows the database
+//                      does not hold the token (it is then never read), as the UART
+//                      drivers find it
+//
 // A change to a key, a kind, a rule, a register or a value's form is a new
 // BOARD_REPORT_SCHEMA_VERSION.
 #pragma once
@@ -118,7 +129,9 @@
 #include "uefi/UefiBaseType.h"
 
 #define BOARD_REPORT_SCHEMA_NAME "board-layer-report"
-#define BOARD_REPORT_SCHEMA_VERSION 1
+#define BOARD_REPORT_SCHEMA_VERSION 2
+// The oldest version a reader still takes.
+#define BOARD_REPORT_SCHEMA_OLDEST_VERSION 1
 #define BOARD_REPORT_BOARD "TavrinOntra"
 
 // The lines around the document on the console.
@@ -194,7 +207,14 @@ enum class BOARD_REPORT_RULE : UINT8 { Exact, Presence, Info, ByWhat, Masked };
   BOARD_REPORT_UART_FACTS(X, 0, 0xFEDC9000)                                                         \
   BOARD_REPORT_UART_FACTS(X, 1, 0xFEDCA000)                                                         \
   BOARD_REPORT_PORT_FACTS(X, 0)                                                                     \
-  BOARD_REPORT_PORT_FACTS(X, 1)
+  BOARD_REPORT_PORT_FACTS(X, 1)                                                                     \
+  BOARD_REPORT_FACTS_SINCE_2(X)
+
+// The facts version 2 added, after all of version 1's.
+#define BOARD_REPORT_FACTS_SINCE_2(X)                                                               \
+  X(PlatformSmbusHostController, "platform.smbus_host_controller", Flag, Info, 0, 0, 0)             \
+  X(PcdUart0Selector, "pcd.446", Number, Info, 0, 0, 0)                                             \
+  X(PcdUart1Selector, "pcd.447", Number, Info, 0, 0, 0)
 
 // The facts above as constants: BOARD_REPORT_FACT::NvsArea indexes
 // BOARD_REPORT_FACT_TABLE.
@@ -223,6 +243,11 @@ inline constexpr BOARD_REPORT_FACT_SPEC BOARD_REPORT_FACT_TABLE[] = {
 static_assert(sizeof(BOARD_REPORT_FACT_TABLE) / sizeof(BOARD_REPORT_FACT_TABLE[0]) ==
                   static_cast<UINTN>(BOARD_REPORT_FACT::Count),
               "one row per fact");
+
+// The schema version that brought a fact of the table (image facts: 1).
+inline constexpr UINT32 BoardReportFactSince(BOARD_REPORT_FACT Id) {
+  return Id >= BOARD_REPORT_FACT::PlatformSmbusHostController ? 2 : 1;
+}
 
 struct BOARD_REPORT_IMAGE_FACT_SPEC {
   const CHAR8 *Field;

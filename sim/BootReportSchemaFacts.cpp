@@ -245,6 +245,15 @@ std::string BootReport::FactsDocument() {
     Set(Ids[7], Present(Option));
   }
 
+  // The platform's own: whether it has an SMBus host controller, and what its
+  // PCD database holds for the UARTs' selectors (read only where it holds them).
+  Set(BOARD_REPORT_FACT::PlatformSmbusHostController, Present(!TheCore.HandlesWith(EFI_SMBUS_HC_PROTOCOL_GUID).empty()));
+  bool HavePcd = !TheCore.HandlesWith(PCD_PROTOCOL_GUID).empty();
+  for (auto [Id, Token] : {std::pair{BOARD_REPORT_FACT::PcdUart0Selector, UINTN{446}},
+                           std::pair{BOARD_REPORT_FACT::PcdUart1Selector, UINTN{447}}}) {
+    Set(Id, HavePcd && TheCore.Pcd().Holds(Token) ? Present(TheCore.Pcd().Value(Token)) : Absent(EFI_NOT_FOUND));
+  }
+
   json Document = {{"schema", BOARD_REPORT_SCHEMA_NAME},
                    {"version", BOARD_REPORT_SCHEMA_VERSION},
                    {"board", BOARD_REPORT_BOARD},

@@ -284,6 +284,11 @@ std::vector<FileVariable> ParseVariableFile(const std::string &Path, const std::
   size_t FaultAt;
   std::string HeadFault = DmpstoreHeadFault(Bytes, &FaultAt);
   if (!EfivarfsName(Path, &Name, &Guid)) {
+    // dmpstore -s of a store without the variables asked for writes no
+    // record at all: an empty file is a dump of none.
+    if (Bytes.empty()) {
+      return {};
+    }
     if (!HeadFault.empty()) {
       throw InputError(Path, FaultAt,
                        "not a dmpstore -s file (" + HeadFault +

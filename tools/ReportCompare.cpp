@@ -25,21 +25,28 @@ struct KeySpec {
   uint32_t Mask;
 };
 
-// Every key of the schema in the document's order: the images, then the table.
-const std::vector<KeySpec> &Keys() {
-  static const std::vector<KeySpec> All = [] {
-    std::vector<KeySpec> List;
-    for (const char *Name : {BOARD_IMAGE_NAMES}) {
-      for (const auto &Field : BOARD_REPORT_IMAGE_FACT_TABLE) {
-        List.push_back({std::string("image.") + Name + "." + Field.Field, Field.Kind, Field.Rule, 0, 0, 0});
+// Every key of the schema in the document's order: the images, then the
+// table; without Version, the current version's.
+const std::vector<KeySpec> &Keys(unsigned Version = BOARD_REPORT_SCHEMA_VERSION) {
+  static const std::map<unsigned, std::vector<KeySpec>> ByVersion = [] {
+    std::map<unsigned, std::vector<KeySpec>> Lists;
+    for (unsigned V = BOARD_REPORT_SCHEMA_OLDEST_VERSION; V <= BOARD_REPORT_SCHEMA_VERSION; V++) {
+      std::vector<KeySpec> &List = Lists[V];
+      for (const char *Name : {BOARD_IMAGE_NAMES}) {
+        for (const auto &Field : BOARD_REPORT_IMAGE_FACT_TABLE) {
+          List.push_back({std::string("image.") + Name + "." + Field.Field, Field.Kind, Field.Rule, 0, 0, 0});
+        }
+      }
+      for (size_t Index = 0; Index < static_cast<size_t>(BOARD_REPORT_FACT::Count); Index++) {
+        const auto &Row = BOARD_REPORT_FACT_TABLE[Index];
+        if (BoardReportFactSince(static_cast<BOARD_REPORT_FACT>(Index)) <= V) {
+          List.push_back({Row.Key, Row.Kind, Row.Rule, Row.Address, Row.Width, Row.Mask});
+        }
       }
     }
-    for (const auto &Row : BOARD_REPORT_FACT_TABLE) {
-      List.push_back({Row.Key, Row.Kind, Row.Rule, Row.Address, Row.Width, Row.Mask});
-    }
-    return List;
+    return Lists;
   }();
-  return All;
+  return ByVersion.at(Version);
 }
 
 std::string HexValue(uint64_t Value, int Digits) {
@@ -188,10 +195,14 @@ Json ReadDocument(const std::string &Text) {
                         (Document.contains("schema") ? Document["schema"].dump() : "missing") + ", expected \"" +
                         BOARD_REPORT_SCHEMA_NAME + "\"");
   }
-  if (!Document.contains("version") || Document["version"] != BOARD_REPORT_SCHEMA_VERSION) {
+  if (!Document.contains("version") || !Document["version"].is_number_unsigned() ||
+      Document["version"].get<uint64_t>() < BOARD_REPORT_SCHEMA_OLDEST_VERSION ||
+      Document["version"].get<uint64_t>() > BOARD_REPORT_SCHEMA_VERSION) {
     throw DocumentError("schema version " + (Document.contains("version") ? Document["version"].dump() : "missing") +
-                        ": this tool reads version " + std::to_string(BOARD_REPORT_SCHEMA_VERSION));
+                        ": this tool reads versions " + std::to_string(BOARD_REPORT_SCHEMA_OLDEST_VERSION) + " to " +
+                        std::to_string(BOARD_REPORT_SCHEMA_VERSION));
   }
+  const unsigned Version = Document["version"].get<unsigned>();
   if (!Document.contains("board") || Document["board"] != BOARD_REPORT_BOARD) {
     throw DocumentError("facts of another board: board " +
                         (Document.contains("board") ? Document["board"].dump() : "missing") + ", expected \"" +
@@ -205,13 +216,14 @@ Json ReadDocument(const std::string &Text) {
   }
   const Json &Facts = Document["facts"];
   for (const auto &Item : Facts.items()) {
-    bool Known = std::any_of(Keys().begin(), Keys().end(), [&](const KeySpec &Spec) { return Spec.Key == Item.key(); });
+    bool Known = std::any_of(Keys(Version).begin(), Keys(Version).end(),
+                             [&](const KeySpec &Spec) { return Spec.Key == Item.key(); });
     if (!Known) {
       throw DocumentError("facts of another board: fact " + QuotedForMessage(Item.key()) + " is not in schema version " +
-                          std::to_string(BOARD_REPORT_SCHEMA_VERSION));
+                          std::to_string(Version));
     }
   }
-  for (const auto &Spec : Keys()) {
+  for (const auto &Spec : Keys(Version)) {
     if (!Facts.contains(Spec.Key)) {
       throw DocumentError("incomplete: fact \"" + Spec.Key + "\" is missing");
     }
@@ -283,6 +295,27 @@ uint64_t DeviceBase(const KeySpec &Spec) {
     }
   }
   return Spec.Address;
+}
+
+// What follows on a platform without EFI_SMBUS_HC_PROTOCOL: the images whose
+// manifest depex names it are never dispatched, so neither is what they
+// produce. The NVS area follows only when the prediction's comes from the
+// battery-probing driver (the other variant does not wait for the SMBus).
+struct SmbusDependent {
+  std::string Prefix;
+  std::string Why;
+  bool OnlyWithSmbNvsArea;
+};
+
+const std::vector<SmbusDependent> &SmbusDependents() {
+  static const std::vector<SmbusDependent> List = {
+      {"image.TavrinOntraDxe.", "TavrinOntraDxe's depex waits for it", false},
+      {"controller.", "the controller's protocol comes from TavrinOntraDxe, whose depex waits for it", false},
+      {"image.SmbNvsAreaDxe.", "SmbNvsAreaDxe's depex waits for it", false},
+      {"nvs.", "the NVS area comes from SmbNvsAreaDxe, whose depex waits for it", true},
+      {"dsdt.ganv_", "GANV's offset and length are patched by SmbNvsAreaDxe, whose depex waits for it", true},
+  };
+  return List;
 }
 
 uint64_t AllOnes(unsigned Width) { return Width >= 64 ? ~0ULL : (1ULL << Width) - 1; }
@@ -379,6 +412,27 @@ void TakeControllerFromLive(sim::Board &Board, const Json &Live) {
   }
 }
 
+void TakePlatformFromLive(sim::Board &Board, const Json &Live) {
+  const Json &Facts = Live["facts"];
+  // Each selector token the live database holds, with its value; the database
+  // ends before the first one it does not hold, as a build numbers tokens
+  // without gaps.
+  auto &Pcd = Board.Core().Pcd();
+  const std::pair<BOARD_REPORT_FACT, UINTN> Selectors[] = {{BOARD_REPORT_FACT::PcdUart0Selector, 446},
+                                                           {BOARD_REPORT_FACT::PcdUart1Selector, 447}};
+  for (const auto &[Id, Token] : Selectors) {
+    const char *Key = BOARD_REPORT_FACT_TABLE[static_cast<size_t>(Id)].Key;
+    if (!Facts.contains(Key)) {
+      return;  // a version 1 document: the board's default database
+    }
+    if (!Present(Facts[Key])) {
+      Pcd.SetTokenCount(std::min(Pcd.TokenCount(), Token - 1));
+      return;
+    }
+    Pcd.Set8(Token, static_cast<UINT8>(Facts[Key]["value"].get<uint64_t>()));
+  }
+}
+
 std::vector<Line> Compare(const Json &Prediction, const Json &Live) {
   const Json &P = Prediction["facts"];
   const Json &L = Live["facts"];
@@ -405,9 +459,22 @@ std::vector<Line> Compare(const Json &Prediction, const Json &Live) {
     }
   }
 
+  // Whether the live board has an SMBus host controller (version 2 on).
+  const std::string SmbusKey =
+      BOARD_REPORT_FACT_TABLE[static_cast<size_t>(BOARD_REPORT_FACT::PlatformSmbusHostController)].Key;
+  bool NoSmbus = L.contains(SmbusKey) && Present(L[SmbusKey]) && L[SmbusKey]["value"] == false;
+  const std::string NvsKey = BOARD_REPORT_FACT_TABLE[static_cast<size_t>(BOARD_REPORT_FACT::NvsInterface)].Key;
+  bool SmbNvsArea = Present(P[NvsKey]) && P[NvsKey]["value"]["what"] == "SmbNvsAreaDxe";
+
   std::vector<Line> Lines;
   for (const auto &Spec : Keys()) {
     const Json &PF = P[Spec.Key];
+    if (!L.contains(Spec.Key)) {
+      // A fact the live document's older schema version does not have.
+      Lines.push_back({Spec.Key, Verdict::Info, Shown(Spec, PF),
+                       "not in version " + Live["version"].dump(), ""});
+      continue;
+    }
     const Json &LF = L[Spec.Key];
     Line Out{Spec.Key, Verdict::Agrees, Shown(Spec, PF), Shown(Spec, LF), ""};
     if (Spec.Rule == BOARD_REPORT_RULE::Info) {
@@ -461,6 +528,12 @@ std::vector<Line> Compare(const Json &Prediction, const Json &Live) {
         if (InDevice(D, Spec.Key) && Missing.count(D.Name) != 0) {
           Out.Outcome = Verdict::NoDevice;
           Out.Note = Missing[D.Name];
+        }
+      }
+      for (const auto &Dependent : SmbusDependents()) {
+        if (NoSmbus && Spec.Key.rfind(Dependent.Prefix, 0) == 0 && (!Dependent.OnlyWithSmbNvsArea || SmbNvsArea)) {
+          Out.Outcome = Verdict::NoDevice;
+          Out.Note = "no SMBus host controller on the live board: " + Dependent.Why;
         }
       }
     }

@@ -38,6 +38,11 @@ Json ReadDocumentFile(const std::string &Path);
 // follows them, and no dump carries them.
 void TakeControllerFromLive(sim::Board &Board, const Json &Live);
 
+// The platform's own answers a version 2 report carries, put into the
+// simulated platform before the prediction boots: the PCD database holds the
+// UARTs' selector tokens, with their values, exactly where the live one did.
+void TakePlatformFromLive(sim::Board &Board, const Json &Live);
+
 enum class Verdict {
   Agrees,     // the same on both sides
   Info,       // shown, never compared

@@ -16,13 +16,16 @@
 
 #include "Board.h"
 #include "BoardImages.h"
+#include "BoardReportSchema.h"
 #include "BootInputs.h"
 #include "BootReport.h"
 #include "HostFile.h"
 #include "NvsAreaProtocol.h"
 #include "PageArena.h"
 #include "ReportCompare.h"
+#include "PowerUpSetting.h"
 #include "SetupHookTrigger.h"
+#include "SetupVariables.h"
 
 #ifndef BOARD_DEFAULT_IMAGE_DIR
 #define BOARD_DEFAULT_IMAGE_DIR "images"
@@ -44,26 +47,34 @@ namespace {
 // depends on another at load.
 const char *const kImages[] = {BOARD_IMAGE_NAMES};
 
-const char *const kAlternativeNvsDriver = "NvsAreaDxe";
+const std::string kAlternativeNvsDriver = "NvsAreaDxe";
+const std::string kDefaultNvsDriver = "SmbNvsAreaDxe";
 
 void Usage() {
   std::cout << "usage: boardsim-boot [--images DIR] [--dsdt FILE] [--variable FILE]... [--only NAME]...\n"
-               "                     [--write-dsdt OUT.aml] [--json | --facts | --compare LIVE.json] [--no-trace]\n"
+               "                     [--nvs-area-driver NAME] [--write-dsdt OUT.aml]\n"
+               "                     [--json | --facts | --compare LIVE.json] [--no-trace]\n"
                "       boardsim-boot --ovmf [--images DIR] [--dsdt FILE.aml] [--no-trace]\n"
                "Loads the driver images (NAME.so in DIR) on the simulated board, signals ReadyToBoot,\n"
                "installs a setup-hook trigger and prints what happened. NvsAreaDxe, the alternative to\n"
-               "SmbNvsAreaDxe, is loaded only when named with --only.\n"
+               "SmbNvsAreaDxe, is loaded only when named with --only or --nvs-area-driver.\n"
+               "  --nvs-area-driver NAME  the board variant, as the build's BOARD_NVS_AREA_DRIVER: the\n"
+               "                   images of the list with NAME (SmbNvsAreaDxe or NvsAreaDxe) as the\n"
+               "                   NVS area driver\n"
                "  --dsdt FILE      the board's DSDT: AML (iasl, acpixtract) or acpidump's text dump\n"
                "  --variable FILE  variables from a dump: an efivarfs file (<Name>-<GUID>) or a file\n"
-               "                   of the UEFI shell's dmpstore -s; variables no file supplies keep\n"
-               "                   the board's defaults. A damaged file is refused before the boot.\n"
+               "                   of the UEFI shell's dmpstore -s (an empty one holds none); variables\n"
+               "                   no file supplies keep the board's defaults. A damaged file is\n"
+               "                   refused before the boot.\n"
                "  --write-dsdt OUT the DSDT as the drivers left it (its NVS page goes to stderr)\n"
                "  --json           the report as one JSON document\n"
                "  --facts          the board-layer report's facts the board application would print\n"
                "  --compare LIVE   the board application's report (its JSON, or a serial log holding\n"
                "                   it) beside the prediction, one line per fact; exit status 1 when a\n"
                "                   difference remains unexplained. Give the --dsdt and --variable\n"
-               "                   files the application wrote in the same run.\n"
+               "                   files the application wrote in the same run: the prediction boots\n"
+               "                   without the variables the live board lacks, and a variable it has\n"
+               "                   that no file supplies is refused as a missing input.\n"
                "With --ovmf the PE32+ images (NAME.efi in DIR) boot in OVMF under QEMU instead, with\n"
                "BoardFirmwareTest.efi, and the report comes from its serial output.\n";
 }
@@ -131,6 +142,40 @@ void ApplyVariables(sim::Board &Board, const VariableInputs &Inputs, sim::BootIn
   Board.SnapshotVariables();
 }
 
+// The board layer's variables as the live report shows them: those it lacks
+// are taken out of the prediction's store, and one it has must come from a
+// file, never from a default. Empty when the inputs fit, else the refusal.
+std::string FollowLiveVariables(sim::Board &Board, const VariableInputs &Inputs, const report_compare::Json &Live,
+                                const std::string &LivePath) {
+  const std::pair<BOARD_REPORT_FACT, std::pair<const CHAR16 *, EFI_GUID>> Variables[] = {
+      {BOARD_REPORT_FACT::VariableSetup, {SETUP_VARIABLE_NAME, SETUP_VARIABLE_GUID}},
+      {BOARD_REPORT_FACT::VariableAmdSetup, {AMD_SETUP_VARIABLE_NAME, AMD_SETUP_VARIABLE_GUID}},
+      {BOARD_REPORT_FACT::VariablePowerUp, {POWER_UP_VARSTORE_NAME, POWER_UP_VARSTORE_GUID}},
+  };
+  for (const auto &[Id, Which] : Variables) {
+    std::u16string Name(reinterpret_cast<const char16_t *>(Which.first));
+    std::string Shown = "\"" + sim::Narrow(Name) + "\" " + sim::GuidText(Which.second);
+    auto Supplier = std::find_if(Inputs.Variables.begin(), Inputs.Variables.end(), [&](const auto &V) {
+      return V.Name == Name && CompareGuid(V.Guid, Which.second);
+    });
+    std::string File = Supplier == Inputs.Variables.end() ? "" : Inputs.Files[Supplier - Inputs.Variables.begin()];
+    bool LivePresent = Live["facts"][BOARD_REPORT_FACT_TABLE[static_cast<size_t>(Id)].Key].contains("value");
+    if (LivePresent && File.empty()) {
+      return "missing input: variable " + Shown + " is present on the live board (" + LivePath +
+             ") but no --variable file supplies it";
+    }
+    if (!LivePresent && !File.empty()) {
+      return "variable " + Shown + " from " + File + " is absent on the live board (" + LivePath +
+             "): the inputs are of different runs";
+    }
+    if (!LivePresent) {
+      Board.Core().Variables().Erase(Name, Which.second);
+    }
+  }
+  Board.SnapshotVariables();
+  return "";
+}
+
 }  // namespace
 
 int Run(int argc, char **argv) {
@@ -138,6 +183,7 @@ int Run(int argc, char **argv) {
   std::string DsdtPath = BOARD_DEFAULT_DSDT;
   std::string WriteDsdtPath;
   std::vector<std::string> Only;
+  std::string NvsAreaDriver;
   std::vector<std::string> VariableFiles;
   bool ShowTrace = true;
   bool Ovmf = false;
@@ -158,6 +204,13 @@ int Run(int argc, char **argv) {
       WriteDsdtPath = argv[++Index];
     } else if (Arg == "--only" && Index + 1 < argc) {
       Only.push_back(argv[++Index]);
+    } else if (Arg == "--nvs-area-driver" && Index + 1 < argc) {
+      NvsAreaDriver = argv[++Index];
+      if (NvsAreaDriver != kAlternativeNvsDriver && NvsAreaDriver != kDefaultNvsDriver) {
+        std::cerr << "--nvs-area-driver: '" << NvsAreaDriver << "' is neither " << kDefaultNvsDriver << " nor "
+                  << kAlternativeNvsDriver << "\n";
+        return 2;
+      }
     } else if (Arg == "--no-trace") {
       ShowTrace = false;
     } else if (Arg == "--json") {
@@ -180,8 +233,10 @@ int Run(int argc, char **argv) {
   }
 
   if (Ovmf) {
-    if (!Only.empty() || !VariableFiles.empty() || Json || Facts || !ComparePath.empty() || !WriteDsdtPath.empty()) {
-      std::cerr << "--only, --variable, --json, --facts, --compare and --write-dsdt do not apply to --ovmf\n";
+    if (!Only.empty() || !NvsAreaDriver.empty() || !VariableFiles.empty() || Json || Facts || !ComparePath.empty() ||
+        !WriteDsdtPath.empty()) {
+      std::cerr << "--only, --nvs-area-driver, --variable, --json, --facts, --compare and --write-dsdt do not apply "
+                   "to --ovmf\n";
       return 2;
     }
     bool DefaultImages = ImageDir == BOARD_DEFAULT_IMAGE_DIR;
@@ -238,10 +293,18 @@ int Run(int argc, char **argv) {
   }
   if (!ComparePath.empty()) {
     report_compare::TakeControllerFromLive(Board, Live);
+    report_compare::TakePlatformFromLive(Board, Live);
   }
   Board.SetDefaultVariables();
   sim::BootInputsNote Note;
   ApplyVariables(Board, Variables, Note);
+  if (!ComparePath.empty()) {
+    std::string Refusal = FollowLiveVariables(Board, Variables, Live, ComparePath);
+    if (!Refusal.empty()) {
+      std::cerr << "refused: " << Refusal << "\n";
+      return 2;
+    }
+  }
   EFI_ACPI_DESCRIPTION_HEADER *InstalledDsdt = nullptr;
   if (!DsdtPath.empty()) {
     InstalledDsdt = Board.InstallDsdt(Dsdt);
@@ -257,7 +320,12 @@ int Run(int argc, char **argv) {
     // NvsAreaDxe and SmbNvsAreaDxe are alternatives: both point GANV at a page
     // of their own, so a board carries one. This board's default is the one
     // that also fills the area; --only NvsAreaDxe boots the other.
-    if (Only.empty() && std::string(Name) == kAlternativeNvsDriver) {
+    if (Only.empty() && NvsAreaDriver.empty() && Name == kAlternativeNvsDriver) {
+      continue;
+    }
+    // The variant carries one of the two.
+    if (!NvsAreaDriver.empty() && (Name == kAlternativeNvsDriver || Name == kDefaultNvsDriver) &&
+        Name != NvsAreaDriver) {
       continue;
     }
     std::string Path = ImageDir + "/" + Name + ".so";

@@ -11,6 +11,8 @@
 #include "SerialPortInfoProtocol.h"
 #include "SetupVariables.h"
 #include "uefi/DevicePath.h"
+#include "uefi/Pcd.h"
+#include "uefi/SmbusHc.h"
 #include "uefi/StatusNames.h"
 
 namespace {
@@ -483,6 +485,24 @@ VOID NvsAndDsdtFact(BOARD_JSON &Json, BOARD_REPORT_FACT Id, const CHAR8 *Key) {
   EndFact(Json);
 }
 
+// A UART's legacy address selector as the driver finds it: read with Get8
+// only when GetNextToken shows the platform's database holds the token, as
+// the database does not check a token it is given.
+VOID PcdSelectorFact(BOARD_JSON &Json, UINTN Token, const CHAR8 *Key) {
+  PCD_PROTOCOL *Pcd;
+  EFI_STATUS Status = gBS->LocateProtocol(&PCD_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Pcd));
+  if (!EFI_ERROR(Status)) {
+    UINTN Next = Token - 1;
+    if (Pcd->GetNextToken == nullptr || EFI_ERROR(Pcd->GetNextToken(nullptr, &Next)) || Next != Token) {
+      Status = EFI_NOT_FOUND;
+    }
+  }
+  if (BeginFact(Json, Key, Status)) {
+    Json.Number(Pcd->Get8(Token));
+  }
+  EndFact(Json);
+}
+
 }  // namespace
 
 VOID WriteBoardReport(BOARD_JSON &Json, BOARD_REPORT_INPUTS *Inputs) {
@@ -539,6 +559,14 @@ VOID WriteBoardReport(BOARD_JSON &Json, BOARD_REPORT_INPUTS *Inputs) {
         Json.String16(gST->FirmwareVendor, 256);
       }
       EndFact(Json);
+    } else if (Id == BOARD_REPORT_FACT::PlatformSmbusHostController) {
+      VOID *Smbus;
+      BOOLEAN Present = !EFI_ERROR(gBS->LocateProtocol(&EFI_SMBUS_HC_PROTOCOL_GUID, nullptr, &Smbus));
+      BeginFact(Json, Spec.Key, EFI_SUCCESS);
+      Json.Flag(Present);
+      EndFact(Json);
+    } else if (Id == BOARD_REPORT_FACT::PcdUart0Selector || Id == BOARD_REPORT_FACT::PcdUart1Selector) {
+      PcdSelectorFact(Json, Id == BOARD_REPORT_FACT::PcdUart0Selector ? 446 : 447, Spec.Key);
     } else {  // PlatformSystemManufacturer
       const CHAR8 *Text = nullptr;
       UINTN Length = 0;

@@ -193,6 +193,22 @@ EFI_STATUS ReadAmdSetupVariable(VOID **Buffer, UINTN *Size) {
   return Status;
 }
 
+// Dynamic PCD tokens are numbered by each platform's build, and a PCD
+// database does not check the token Get8 is given (EDK II's only asserts in
+// DEBUG builds), so the selector is read only where the database holds it:
+// GetNextToken, asked for the token after the one below the selector, gives
+// the selector exactly when the database holds both. A database whose
+// selector is the first token after a gap of its numbering fails this test,
+// which only costs the legacy description.
+static BOOLEAN PlatformHasSelectorToken(PCD_PROTOCOL *Pcd) {
+  if (Pcd->GetNextToken == nullptr) {
+    return FALSE;
+  }
+  UINTN Token = mPort.LegacyAddressPcdToken - 1;
+  EFI_STATUS Status = Pcd->GetNextToken(nullptr, &Token);
+  return !EFI_ERROR(Status) && Token == mPort.LegacyAddressPcdToken;
+}
+
 EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   VOID *AmdSetup;
   UINTN AmdSetupSize;
@@ -215,10 +231,11 @@ EFI_STATUS EFIAPI InitializeLegacyUart(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return EFI_UNSUPPORTED;
   }
   if (Enable != AMD_SETUP_UART_MEMORY_MAPPED) {
-    // Without the PCD protocol there is no selector to read; the port keeps
-    // its memory-mapped description.
+    // Without the PCD protocol, or on a platform whose database has no
+    // selector token, there is no selector to read; the port keeps its
+    // memory-mapped description.
     PCD_PROTOCOL *Pcd = GetPcdProtocol();
-    if (Pcd != nullptr) {
+    if (Pcd != nullptr && PlatformHasSelectorToken(Pcd)) {
       UINT8 Selector = Pcd->Get8(mPort.LegacyAddressPcdToken);
       BOARD_DEBUG(DEBUG_INFO, DEBUG_PREFIX "PCD %u: legacy address selector %u\n", mPort.LegacyAddressPcdToken,
                   Selector);

@@ -1,6 +1,7 @@
 // PCD_PROTOCOL: the platform configuration database interface of the DXE
-// phase, by token number in the default token space. Only Get8 is used by the
-// drivers; the other slots are declared so that every offset is right.
+// phase, by token number in the default token space. Only Get8 and
+// GetNextToken are used by the drivers; the other slots are declared so that
+// every offset is right.
 #pragma once
 
 #include "UefiBaseType.h"
@@ -16,6 +17,10 @@ typedef UINT64(EFIAPI *PCD_PROTOCOL_GET64)(UINTN TokenNumber);
 typedef VOID *(EFIAPI *PCD_PROTOCOL_GET_POINTER)(UINTN TokenNumber);
 typedef BOOLEAN(EFIAPI *PCD_PROTOCOL_GET_BOOLEAN)(UINTN TokenNumber);
 typedef UINTN(EFIAPI *PCD_PROTOCOL_GET_SIZE)(UINTN TokenNumber);
+// Guid NULL: the default token space. *TokenNumber 0 asks for the first
+// token; otherwise a token of the database is replaced by the next one.
+// EFI_NOT_FOUND for a token the database does not hold and after its last.
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_GET_NEXT_TOKEN)(const EFI_GUID *Guid, UINTN *TokenNumber);
 
 struct PCD_PROTOCOL {
   PCD_PROTOCOL_SET_SKU SetSku;
@@ -49,7 +54,9 @@ struct PCD_PROTOCOL {
   VOID *SetBoolEx;
   VOID *CallbackOnSet;
   VOID *CancelCallback;
-  VOID *GetNextToken;
+  PCD_PROTOCOL_GET_NEXT_TOKEN GetNextToken;
   VOID *GetNextTokenSpace;
 };
 static_assert(offsetof(PCD_PROTOCOL, Get8) == 8, "PCD protocol layout");
+static_assert(offsetof(PCD_PROTOCOL, GetNextToken) == 232, "PCD protocol layout");
+static_assert(sizeof(PCD_PROTOCOL) == 248, "PCD protocol layout");

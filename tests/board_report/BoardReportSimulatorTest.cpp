@@ -364,6 +364,44 @@ TEST_F(BoardReportOnSimulator, SystemManufacturerThroughEitherSmbiosEntryPoint) 
   }
   Firmware = nullptr;
   munmap(Mapped, Room);
+
+// The platform's own answers: whether it has an SMBus host controller, and
+// the UARTs' selectors where its PCD database holds them, never read where
+// it does not (Get8 of a token the database lacks would read past an EDK II
+// database's table).
+TEST_F(BoardReportOnSimulator, PlatformFactsReadTheSelectorsOnlyWhereTheDatabaseHoldsThem) {
+  const json Absent = {{"status", "EFI_NOT_FOUND"}};
+  auto Value = [](int V) { return json{{"status", "EFI_SUCCESS"}, {"value", V}}; };
+  struct Case {
+    const char *What;
+    size_t TokenCount;
+    bool PcdProtocol;
+    json Uart0, Uart1;
+    size_t Reads;
+  } Cases[] = {
+      {"both held", 447, true, Value(4), Value(2), 2},
+      {"ending at 446", 446, true, Value(4), Absent, 1},
+      {"47 tokens", 47, true, Absent, Absent, 0},
+      {"no PCD protocol", 447, false, Absent, Absent, 0},
+  };
+  for (const auto &C : Cases) {
+    if (&C != &Cases[0]) {
+      Board.reset();
+      SetUp();
+    }
+    Board->Core().Pcd().SetTokenCount(C.TokenCount);
+    if (!C.PcdProtocol) {
+      Board->Core().Pcd().UninstallProtocol();
+    }
+    size_t ReadsBefore = Board->Core().Log().CountCalls("Pcd.Get8");
+    json Report = Gather();
+    EXPECT_EQ(Fact(Report, "pcd.446"), C.Uart0) << C.What;
+    EXPECT_EQ(Fact(Report, "pcd.447"), C.Uart1) << C.What;
+    EXPECT_EQ(Board->Core().Log().CountCalls("Pcd.Get8") - ReadsBefore, C.Reads) << C.What;
+    EXPECT_EQ(Fact(Report, "platform.smbus_host_controller"), json({{"status", "EFI_SUCCESS"}, {"value", true}}));
+  }
+  Board->Smbus().Uninstall();
+  EXPECT_EQ(Fact(Gather(), "platform.smbus_host_controller"), json({{"status", "EFI_SUCCESS"}, {"value", false}}));
 }
 
 }  // namespace

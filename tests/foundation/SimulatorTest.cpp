@@ -159,6 +159,50 @@ TEST(Simulator, StallAdvancesTheSimulatedClockOnly) {
   EXPECT_EQ(Core.Log().TotalStallUs(), 40010u);
 }
 
+// GetNextToken answers for the default token space as EDK II's PcdDxe does
+// for a database of tokens 1 to N: the next token, EFI_NOT_FOUND with token 0
+// after the last, EFI_NOT_FOUND with the token unchanged for one it does not
+// hold or for a named token space.
+TEST(Simulator, PcdGetNextTokenWalksTheDatabaseAndStopsAtItsEnd) {
+  const EFI_GUID Space = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+  struct Case {
+    UINTN Count;
+    const EFI_GUID *Guid;
+    UINTN Asked;
+    EFI_STATUS Status;
+    UINTN Answer;
+  } Cases[] = {
+      {47, nullptr, 0, EFI_SUCCESS, 1},       {47, nullptr, 1, EFI_SUCCESS, 2},
+      {47, nullptr, 46, EFI_SUCCESS, 47},     {47, nullptr, 47, EFI_NOT_FOUND, 0},
+      {47, nullptr, 48, EFI_NOT_FOUND, 48},   {47, nullptr, 445, EFI_NOT_FOUND, 445},
+      {447, nullptr, 445, EFI_SUCCESS, 446},  {446, nullptr, 446, EFI_NOT_FOUND, 0},
+      {0, nullptr, 0, EFI_NOT_FOUND, 0},      {47, &Space, 0, EFI_NOT_FOUND, 0},
+  };
+  for (const auto &C : Cases) {
+    sim::DxeCore Core;
+    Core.Pcd().SetTokenCount(C.Count);
+    UINTN Token = C.Asked;
+    EXPECT_EQ(Core.Pcd().Protocol()->GetNextToken(C.Guid, &Token), C.Status) << C.Count << " tokens, " << C.Asked;
+    EXPECT_EQ(Token, C.Answer) << C.Count << " tokens, " << C.Asked;
+  }
+  // PEI DynamicEx tokens 446 to 450 are not in the default space: the walk
+  // steps over them, and after the last token ends.
+  struct GapCase {
+    UINTN Count, Asked;
+    EFI_STATUS Status;
+    UINTN Answer;
+  } GapCases[] = {{460, 445, EFI_SUCCESS, 451}, {460, 446, EFI_NOT_FOUND, 446}, {460, 450, EFI_NOT_FOUND, 450},
+                  {460, 451, EFI_SUCCESS, 452}, {450, 445, EFI_NOT_FOUND, 0}};
+  for (const auto &C : GapCases) {
+    sim::DxeCore Core;
+    Core.Pcd().SetTokenCount(C.Count);
+    Core.Pcd().SetExGap(446, 450);
+    UINTN Token = C.Asked;
+    EXPECT_EQ(Core.Pcd().Protocol()->GetNextToken(nullptr, &Token), C.Status) << C.Count << " tokens, " << C.Asked;
+    EXPECT_EQ(Token, C.Answer) << C.Count << " tokens, " << C.Asked;
+  }
+}
+
 TEST(Simulator, UnmappedRegistersReadAllOnes) {
   sim::DxeCore Core;
   EXPECT_EQ(MmioRead8(0xFED8035B), 0xFF);

@@ -185,6 +185,82 @@ TEST_P(EachPort, FailedInstallationIsReturnedWithTheUartProgrammed) {
 INSTANTIATE_TEST_SUITE_P(LegacyUart, EachPort, ::testing::ValuesIn(Ports()),
                          [](const auto &Info) { return std::string(Info.param.Driver); });
 
+// The selector tokens are numbered by the platform's build: where its
+// database stops short of the port's token, the token is never read and the
+// memory-mapped description stays.
+struct Database {
+  const char *Name;
+  int CountFromToken;  // the database's last token, relative to the port's token
+  size_t AbsoluteCount;  // used instead when CountFromToken is kNoRelative
+  bool GetNextTokenSlot;
+  bool Reads;
+  int GapFirst = 0, GapLast = -1;  // PEI DynamicEx tokens, relative to the port's token
+};
+constexpr int kNoRelative = 1000;
+std::ostream &operator<<(std::ostream &Out, const Database &D) { return Out << D.Name; }
+
+const Database Databases[] = {
+    {"EndingAtTheToken", 0, 0, true, true},
+    {"ReachingPastTheToken", 5, 0, true, true},
+    {"EndingJustBeforeTheToken", -1, 0, true, false},
+    {"Of47TokensAsEdk2Ovmf", kNoRelative, 47, true, false},
+    {"Empty", kNoRelative, 0, true, false},
+    {"HoldingTheTokenWithoutGetNextToken", 0, 0, false, false},
+    // The selector's number belongs to a PEI DynamicEx token: not the
+    // default space's, never read.
+    {"WhereTheTokenIsAPeiDynamicExToken", 10, 0, true, false, 0, 4},
+    // The first DXE token right after such a gap: GetNextToken cannot be
+    // asked from below it, so it is not read (the legacy description is lost).
+    {"FirstTokenAfterPeiDynamicExTokens", 5, 0, true, false, -5, -1},
+};
+
+class PcdDatabaseSize : public LegacyUart, public ::testing::WithParamInterface<std::tuple<Port, Database>> {};
+
+TEST_P(PcdDatabaseSize, SelectorIsReadOnlyWhereTheDatabaseHoldsIt) {
+  const Port &P = std::get<0>(GetParam());
+  const Database &D = std::get<1>(GetParam());
+  SetAmdSetup(P, 1);
+  size_t Count = D.CountFromToken == kNoRelative ? D.AbsoluteCount : P.PcdToken + D.CountFromToken;
+  Core().Pcd().SetTokenCount(0);
+  if (Count >= P.PcdToken) {
+    Core().Pcd().Set8(P.PcdToken, 4);
+  }
+  Core().Pcd().SetTokenCount(Count);
+  if (D.GapFirst <= D.GapLast) {
+    Core().Pcd().SetExGap(P.PcdToken + D.GapFirst, P.PcdToken + D.GapLast);
+  }
+  if (!D.GetNextTokenSlot) {
+    Core().Pcd().Protocol()->GetNextToken = nullptr;
+  }
+
+  ASSERT_EQ(Load(P).EntryStatus, EFI_SUCCESS);
+
+  auto Reads = Core().Log().CallsTo("Pcd.Get8");
+  ASSERT_EQ(Reads.size(), D.Reads ? 1u : 0u);
+  if (D.Reads) {
+    EXPECT_EQ(Reads[0].Detail, "token " + std::to_string(P.PcdToken) + " -> 4");
+  }
+  auto Asked = Core().Log().CallsTo("Pcd.GetNextToken");
+  ASSERT_EQ(Asked.size(), D.GetNextTokenSlot ? 1u : 0u);
+  if (D.GetNextTokenSlot) {
+    EXPECT_EQ(Asked[0].Detail.rfind("token " + std::to_string(P.PcdToken - 1) + " -> ", 0), 0u) << Asked[0].Detail;
+  }
+  auto Installed = Descriptions();
+  ASSERT_EQ(Installed.size(), 1u);
+  Outputs O = CallAll(Installed[0].Info);
+  EXPECT_EQ(O.Base, D.Reads ? 0x3F8 : P.RegisterBase);
+  EXPECT_EQ(O.MemoryMapped, D.Reads ? 0 : 1);
+  EXPECT_EQ(O.Stride, D.Reads ? 0 : 4);
+  EXPECT_EQ(O.Clock, D.Reads ? LEGACY_CLOCK : MMIO_CLOCK);
+  EXPECT_EQ(Board.Uart(P.Uart).DivisorLatch(), 26u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LegacyUart, PcdDatabaseSize,
+                         ::testing::Combine(::testing::ValuesIn(Ports()), ::testing::ValuesIn(Databases)),
+                         [](const auto &Info) {
+                           return std::string(std::get<0>(Info.param).Driver) + "_" + std::get<1>(Info.param).Name;
+                         });
+
 // An AmdSetup that ends before the port's enable byte: the port counts as
 // disabled and nothing past the data is read.
 class ShortAmdSetup : public LegacyUart, public ::testing::WithParamInterface<std::tuple<Port, size_t>> {};

@@ -7,7 +7,7 @@ namespace reliability {
 ServiceErrors ErrorsOf(const std::string &Service) {
   // Boot and runtime services from the UEFI specification's status tables;
   // the SMBus host controller and ACPI SDT protocols from the PI
-  // specification. Services listed without statuses (CloseEvent, SignalEvent,
+  // specification, as is PCD_PROTOCOL's GetNextToken. Services listed without statuses (CloseEvent, SignalEvent,
   // Stall) only ever return EFI_SUCCESS, and CopyMem, SetMem and the PCD
   // getters return no status at all.
   static const std::map<std::string, std::vector<EFI_STATUS>> Table = {
@@ -44,6 +44,7 @@ ServiceErrors ErrorsOf(const std::string &Service) {
        {EFI_CRC_ERROR, EFI_TIMEOUT, EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED, EFI_BUFFER_TOO_SMALL}},
       {"AcpiSdt.GetAcpiTable", {EFI_NOT_FOUND}},
       {"Pcd.Get8", {}},
+      {"Pcd.GetNextToken", {EFI_NOT_FOUND}},
   };
   auto Found = Table.find(Service);
   if (Found == Table.end()) {

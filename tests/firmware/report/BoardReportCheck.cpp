@@ -212,13 +212,21 @@ void CheckBoardFacts(const json &Document, const std::filesystem::path &Manifest
       ExpectFact(Document, std::string(Prefix) + Field, "EFI_NOT_FOUND");
     }
   }
+  // The companion host controller plays the board's SMBus.
+  json True = true;
+  ExpectFact(Document, "platform.smbus_host_controller", "EFI_SUCCESS", &True);
 }
 
 void CheckStockFacts(const json &Document) {
   // Every board fact absent; only the platform's own (its firmware, its
-  // DSDT) and the register reads are there.
+  // DSDT, whether it has an SMBus host controller: it has none) and the
+  // register reads are there. Its PCD database ends far below the UARTs'
+  // selector tokens, so both are absent too.
   static const std::set<std::string> PRESENT = {"platform.firmware_vendor", "platform.system_manufacturer",
-                                                "dsdt.length", "dsdt.checksum_valid"};
+                                                "dsdt.length", "dsdt.checksum_valid",
+                                                "platform.smbus_host_controller"};
+  json False = false;
+  ExpectFact(Document, "platform.smbus_host_controller", "EFI_SUCCESS", &False);
   std::set<std::string> Registers(std::begin(REGISTER_FACTS), std::end(REGISTER_FACTS));
   std::set<std::string> Divisors(std::begin(DIVISOR_FACTS), std::end(DIVISOR_FACTS));
   for (const auto &[Key, F] : Document["facts"].items()) {
@@ -520,7 +528,7 @@ int main(int argc, char **argv) {
     Fail("the shell did not see the application exit with EFI_SUCCESS (REPORT-APP-EXIT 0x0)");
   }
   if (Document.is_object()) {
-    if (Document.value("schema", "") != "board-layer-report" || Document.value("version", 0) != 1 ||
+    if (Document.value("schema", "") != "board-layer-report" || Document.value("version", 0) != 2 ||
         Document.value("board", "") != "TavrinOntra" || Document.value("source", "") != "live") {
       Fail("document header: " + Document.dump().substr(0, 120));
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run_report_boot.sh --code FD --app EFI --audit EFI --out DIR [--timeout SECONDS]
-#                    [--startup NSH]
+#                    [--startup NSH] [--file PATH]...
 #
 # Boots OVMF's code image FD under QEMU (q35, TCG, no network) with a FAT disk
 # whose startup.nsh runs, in the UEFI shell after a normal boot (the boot
@@ -18,7 +18,8 @@
 #   BoardReportAudit.efi after           the record again; ends QEMU (0x10)
 #
 # --startup puts another script in place of that one (a measurement run's:
-# it must end QEMU the same way, through the witness's "after").
+# it must end QEMU the same way, through the witness's "after"); --file puts
+# a file the script uses in the disk's root.
 #
 # The disk is a FAT image made with mtools, so what the application writes
 # can be read back: DIR/files/ gets the report directory, DIR/serial.log the
@@ -45,7 +46,7 @@ usage() {
 }
 
 OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
-code="" app="" audit="" out="" startup="" timeout_s=120
+code="" app="" audit="" out="" startup="" timeout_s=120 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --code) [ $# -ge 2 ] || usage; code=$2; shift 2 ;;
@@ -54,6 +55,7 @@ while [ $# -gt 0 ]; do
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --timeout) [ $# -ge 2 ] || usage; timeout_s=$2; shift 2 ;;
     --startup) [ $# -ge 2 ] || usage; startup=$2; shift 2 ;;
+    --file) [ $# -ge 2 ] || usage; extra+=("$2"); shift 2 ;;
     -h|--help) usage ;;
     *) echo "run_report_boot: unknown argument '$1'" >&2; usage ;;
   esac
@@ -61,7 +63,7 @@ done
 [ -n "$code" ] && [ -n "$app" ] && [ -n "$audit" ] && [ -n "$out" ] || usage
 case "$timeout_s" in ''|*[!0-9]*) echo "run_report_boot: bad --timeout '$timeout_s'" >&2; exit 2 ;; esac
 missing=0
-for f in "$code" "$app" "$audit" "$OVMF_VARS" ${startup:+"$startup"}; do
+for f in "$code" "$app" "$audit" "$OVMF_VARS" ${startup:+"$startup"} "${extra[@]}"; do
   [ -f "$f" ] || { echo "run_report_boot: missing $f" >&2; missing=1; }
 done
 for tool in mformat mcopy; do
@@ -87,6 +89,9 @@ mformat -C -i "$disk" -T 32768 -h 64 -s 32 :: &&
   mcopy -i "$disk" "$work/startup.nsh" ::/startup.nsh &&
   mcopy -i "$disk" "$app" ::/BoardLayerReport.efi &&
   mcopy -i "$disk" "$audit" ::/BoardReportAudit.efi || { echo "run_report_boot: cannot make the FAT disk" >&2; exit 2; }
+for f in "${extra[@]}"; do
+  mcopy -i "$disk" "$f" "::/$(basename "$f")" || { echo "run_report_boot: cannot copy $f to the disk" >&2; exit 2; }
+done
 start=$(date +%s%N)
 "$here/../run_ovmf.sh" --disk "$disk" --code "$code" --vars "$OVMF_VARS" --log "$log" \
   --timeout "$timeout_s" --reboot >"$work/qemu.out" 2>&1
