@@ -364,6 +364,7 @@ TEST_F(BoardReportOnSimulator, SystemManufacturerThroughEitherSmbiosEntryPoint) 
   }
   Firmware = nullptr;
   munmap(Mapped, Room);
+}
 
 // The platform's own answers: whether it has an SMBus host controller, and
 // the UARTs' selectors where its PCD database holds them, never read where
