@@ -449,6 +449,9 @@ TEST_F(ReportCompareTest, BadInputIsRefusedWithItsCauseAndNothingRuns) {
       // it, escaped like the parser's own escapes.
       {Inserted(std::string("\x7f")), "not JSON: "},
       {Edited([](Json &D) { D["board"] = "Other\x7f"; }), "facts of another board: board \"Other<U+007F>\""},
+      // A number no double holds, as a member the schema does not know.
+      {Inserted(" \"big\": 1" + std::string(400, '0') + ",\n"),
+       "not JSON: [json.exception.out_of_range.406] number overflow"},
       // One byte too many after a whole document is not a cut-off one.
       {Good + "}", "not JSON: "},
       {"", "not JSON: the document is empty"},
