@@ -181,6 +181,9 @@ Json ReadDocument(const std::string &Text) {
       throw DocumentError("cut off: the document ends at byte " + std::to_string(Last + 1) + " before it is complete");
     }
     throw DocumentError(std::string("not JSON: ") + Error.what());
+  } catch (const Json::exception &Error) {
+    // A number beyond a double's range is refused by the parser as out of range.
+    throw DocumentError(std::string("not JSON: ") + Error.what());
   }
   if (Scan.Repeated) {
     Scan.Repeated->First += Start;

@@ -11,15 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include "Board.h"
+#include "ReportDocumentScan.h"
 
 namespace report_compare {
 
 using Json = nlohmann::ordered_json;
 
-// A document that cannot be compared; what() is the cause.
+// A document that cannot be compared; what() is the cause. A control
+// character of the input that reaches the cause (through the JSON parser's
+// "last read" or a value shown) is written <U+00XX>, so that none cuts the
+// message short or drives the terminal.
 class DocumentError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DocumentError(const std::string &Cause) : std::runtime_error(PrintableCause(Cause)) {}
 };
 
 // Reads one report: the JSON document alone, or text holding it between the

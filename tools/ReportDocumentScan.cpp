@@ -4,6 +4,7 @@
 #include "ReportDocumentScan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,20 @@ std::string QuotedForMessage(const std::string &Text, size_t MaxChars) {
   std::string Quoted =
       nlohmann::json(Text.substr(0, Cut)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return Quoted.insert(Quoted.size() - 1, "...");
+}
+
+std::string PrintableCause(const std::string &Text) {
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (C < 0x20 || C == 0x7F) {
+      char Escape[9];
+      std::snprintf(Escape, sizeof(Escape), "<U+%04X>", C);
+      Out += Escape;
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
 }
 
 size_t LineAt(const std::string &Text, size_t Offset) {

@@ -35,6 +35,9 @@ DocumentScan ScanDocument(const std::string &Text, size_t MaxDepth);
 // message, and cut to MaxChars characters of its body ("..." marks the cut).
 std::string QuotedForMessage(const std::string &Text, size_t MaxChars = 64);
 
+// Text with each control character (below 0x20, and 0x7F) written <U+00XX>.
+std::string PrintableCause(const std::string &Text);
+
 // The 1-based line of a byte offset in Text.
 size_t LineAt(const std::string &Text, size_t Offset);
 

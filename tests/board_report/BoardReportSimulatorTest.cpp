@@ -335,6 +335,9 @@ TEST_F(BoardReportOnSimulator, SystemManufacturerThroughEitherSmbiosEntryPoint) 
     std::memcpy(Entry.data() + 0x10, &Address, 8);
     return Entry;
   };
+  // A table above 4 GiB, reached only through the 3.0 entry point's 64-bit address.
+  const std::vector<uint8_t> High = SmbiosTable("High Maker");
+  ASSERT_GT(reinterpret_cast<uintptr_t>(High.data()), 0xFFFFFFFFu);
   const auto Whole = static_cast<uint16_t>(Crafted.size());
   const uint16_t FirstStructure = 7;  // the BIOS information structure alone
   const struct {
@@ -352,6 +355,11 @@ TEST_F(BoardReportOnSimulator, SystemManufacturerThroughEitherSmbiosEntryPoint) 
       {"2.x listed first, then 3.0",
        {{Smbios2, EntryPoint2(Tables, Whole, "_SM_")}, {Smbios3, EntryPoint3(Tables + 0x10000, Other.size())}},
        {{"status", "EFI_SUCCESS"}, {"value", "Other Maker"}}},
+      {"3.0 listed first, then 2.x",
+       {{Smbios3, EntryPoint3(Tables + 0x10000, Other.size())}, {Smbios2, EntryPoint2(Tables, Whole, "_SM_")}},
+       {{"status", "EFI_SUCCESS"}, {"value", "Other Maker"}}},
+      {"3.0, table above 4 GiB", {{Smbios3, EntryPoint3(High.data(), High.size())}},
+       {{"status", "EFI_SUCCESS"}, {"value", "High Maker"}}},
   };
   for (const auto &Case : Cases) {
     FIRMWARE_VIEW View(Board->Core().SystemTable());

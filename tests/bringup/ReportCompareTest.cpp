@@ -283,6 +283,22 @@ TEST_F(ReportCompareTest, BadInputIsRefusedWithItsCauseAndNothingRuns) {
       {Edited([](Json &D) { D["facts"][std::string("fan\0speed", 9)] = {{"status", "EFI_SUCCESS"}}; }),
        "facts of another board: fact \"fan\\u0000speed\" is not in schema version 1"},
       {Edited([](Json &D) { D["facts"]["nvs.bytes"].erase("status"); }), "fact \"nvs.bytes\": no status name"},
+      // A status without a name, in its 64-bit form: the top bit says error.
+      {Edited([](Json &D) { D["facts"]["nvs.bytes"]["status"] = "0x8000000000000003"; }),
+       "fact \"nvs.bytes\": a value beside an error status"},
+      {Edited([](Json &D) { D["facts"]["variable.Setup"]["value"] = "0a0"; }),
+       "fact \"variable.Setup\": the value is not lower-case hex bytes"},
+      {Edited([](Json &D) { D["facts"]["nvs.area"]["value"]["size"] = 4096; }), "fact \"nvs.area\": the value is not {"},
+      {Edited([](Json &D) { D.erase("source"); }), "no \"source\" string"},
+      // A DEL where a fact's name should start: the parser's "last read" shows
+      // it, escaped like the parser's own escapes.
+      {Inserted(std::string("\x7f")), "not JSON: "},
+      {Edited([](Json &D) { D["board"] = "Other\x7f"; }), "facts of another board: board \"Other<U+007F>\""},
+      // A number no double holds, as a member the schema does not know.
+      {Inserted(" \"big\": 1" + std::string(400, '0') + ",\n"),
+       "not JSON: [json.exception.out_of_range.406] number overflow"},
+      // One byte too many after a whole document is not a cut-off one.
+      {Good + "}", "not JSON: "},
       {"", "not JSON: the document is empty"},
       {Good.substr(0, Good.size() / 2), "cut off: the document ends at byte"},
       {std::string(BOARD_REPORT_BEGIN_MARKER) + "\n" + Good.substr(0, 100), "cut off: the report's begin marker"},
@@ -317,6 +333,10 @@ TEST_F(ReportCompareTest, BadInputIsRefusedWithItsCauseAndNothingRuns) {
     EXPECT_EQ(O.Err.rfind("refused: " + (Scratch / "live.json") + ": " + Cause, 0), 0u) << O.Err;
     EXPECT_EQ(O.Out, "") << Cause;
     EXPECT_FALSE(std::filesystem::exists(Left)) << Cause;
+    EXPECT_EQ(std::count_if(O.Err.begin(), O.Err.end(),
+                            [](unsigned char C) { return (C < 0x20 && C != '\n') || C == 0x7F; }),
+              0)
+        << Cause << ": a control character in " << O.Err;
   }
 }
 
@@ -401,6 +421,18 @@ TEST_F(ReportCompareTest, FactsFindTheGanvRegionWhateverItsNamePrefix) {
     EXPECT_EQ(F["dsdt.ganv_length"]["value"], 4) << Dsdt;
     EXPECT_EQ(F["dsdt.checksum_valid"]["value"], true) << Dsdt;
   }
+}
+
+// A GANV region whose length iasl wrote as a ByteConst (a length of 4
+// written plainly) is not one the application finds: the prediction shows it
+// absent too, so that such a board compares clean.
+TEST_F(ReportCompareTest, FactsShowNoGanvRegionOfAByteConstLength) {
+  RunResult R = RunCommand(Scratch, Boot("--facts --dsdt '" + std::string(BRINGUP_AML_DIR) + "/dsdt_ganv_byte_length.aml'"));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const Json F = report_compare::ReadDocument(R.Out)["facts"];
+  EXPECT_EQ(F["dsdt.ganv_offset"], Json({{"status", "EFI_NOT_FOUND"}}));
+  EXPECT_EQ(F["dsdt.ganv_length"], Json({{"status", "EFI_NOT_FOUND"}}));
+  EXPECT_EQ(F["dsdt.checksum_valid"]["value"], true);
 }
 
 // Without the layer's images nothing of it is found: each such fact absent
