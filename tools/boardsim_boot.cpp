@@ -155,8 +155,9 @@ std::string FollowLiveVariables(sim::Board &Board, const VariableInputs &Inputs,
   for (const auto &[Id, Which] : Variables) {
     std::u16string Name(reinterpret_cast<const char16_t *>(Which.first));
     std::string Shown = "\"" + sim::Narrow(Name) + "\" " + sim::GuidText(Which.second);
+    const EFI_GUID &Vendor = Which.second;
     auto Supplier = std::find_if(Inputs.Variables.begin(), Inputs.Variables.end(), [&](const auto &V) {
-      return V.Name == Name && CompareGuid(V.Guid, Which.second);
+      return V.Name == Name && CompareGuid(V.Guid, Vendor);
     });
     std::string File = Supplier == Inputs.Variables.end() ? "" : Inputs.Files[Supplier - Inputs.Variables.begin()];
     bool LivePresent = Live["facts"][BOARD_REPORT_FACT_TABLE[static_cast<size_t>(Id)].Key].contains("value");
