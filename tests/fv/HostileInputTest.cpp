@@ -47,7 +47,13 @@ void operator delete(void *Block, size_t) noexcept { std::free(Block); }
 
 // liblzma allocates its dictionary with malloc: where no sanitizer owns
 // malloc, this one sees those blocks too (glibc's own does the work).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// (GCC names its sanitizers with macros, clang through __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FVTEST_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(FVTEST_SANITIZED)
 #define FVTEST_SEES_MALLOC 1
 namespace {
 size_t gLargestMalloc = 0;
