@@ -1,6 +1,8 @@
 # add_board_driver(<Name> SOURCES <files...> [DEFINITIONS <defs...>] [TEST_ONLY])
 #
-# Firmware build: <Name>.efi, a PE32+ boot-service driver image.
+# Firmware build: <Name>.efi, a PE32+ boot-service driver image, and
+#                 debug/<Name>.debug, the same link with its DWARF kept (see
+#                 board_image_debug_file below).
 # Host build:     <Name>.so, a shared object the simulator loads with
 #                 RTLD_LOCAL; everything but the entry point is hidden, and the
 #                 register-access functions are left for the simulator to supply.
@@ -20,14 +22,24 @@ if(BOARD_FIRMWARE_BUILD)
       -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
       -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mgeneral-regs-only
       -ffunction-sections -fdata-sections -Oz
+      -gdwarf -mllvm -dwarf-linkage-names=Abstract -fdebug-compilation-dir=. -fdebug-prefix-map=${PROJECT_SOURCE_DIR}/=
+      -fdebug-prefix-map=${CMAKE_BINARY_DIR}/=fw-build/
       -Wall -Wextra -Werror)
   set(BOARD_LINK_OPTIONS
       /subsystem:efi_boot_service_driver /entry:DriverEntryPoint /nodefaultlib
-      /filealign:32 /nxcompat /dynamicbase /opt:ref /opt:icf /debug:none /timestamp:0)
+      /filealign:32 /nxcompat /dynamicbase /opt:ref /opt:icf /timestamp:0)
   # A fixed COFF time stamp: the same source always links to the same bytes.
   # Sections stay 4 KiB aligned in memory (lld-link's default for x64), so a
   # DXE core with memory protection can map code read-only and data
   # non-executable; the file alignment of 32 keeps the flash image small.
+  # DWARF is emitted for every object (it changes no code); the paths in it
+  # are relative to the source tree (generated files under fw-build/), so the
+  # debug files, and the CodeView signature hashed from them, do not depend on
+  # the folder the build ran in. Functions are named in DWARF by their source
+  # names only: gdb cannot demangle the MSVC linkage names this target uses,
+  # and would otherwise know them by those alone.
+  set(BOARD_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
+  find_program(BOARD_PYTHON NAMES python3 REQUIRED)
 else()
   set(BOARD_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
   set(BOARD_COMPILE_OPTIONS -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra -Werror)
@@ -40,6 +52,28 @@ function(board_target_options TARGET)
   if(NOT BOARD_FIRMWARE_BUILD)
     target_compile_definitions(${TARGET} PUBLIC BOARD_HOST_BUILD=1)
   endif()
+endfunction()
+
+# board_image_debug_file(<Target>)
+#
+# The image links once, with /debug: lld-link keeps the DWARF sections in the
+# PE (gdb reads them there) and writes a CodeView (RSDS) debug directory entry
+# naming <Target>.debug, a plain file name, so no build path reaches the
+# image; its GUID is then stamped from the image's own bytes (lld-link hashes
+# the PDB it writes beside the link, which holds absolute paths; that PDB is
+# not used otherwise). That link is kept as debug/<Target>.debug; the shipped
+# <Target>.efi is the same file with the non-loadable DWARF sections stripped,
+# so every loaded byte, the debug entry and its signature included, is the
+# debug file's.
+function(board_image_debug_file TARGET)
+  target_link_options(${TARGET} PRIVATE /debug:full /pdb:${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.pdb
+                      /pdbaltpath:${TARGET}.debug /ignore:longsections)
+  add_custom_command(TARGET ${TARGET} POST_BUILD
+    COMMAND ${BOARD_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/StampCodeViewSignature.py $<TARGET_FILE:${TARGET}>
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BOARD_DEBUG_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${TARGET}> ${BOARD_DEBUG_DIR}/${TARGET}.debug
+    COMMAND ${BOARD_LLVM_OBJCOPY} --strip-debug ${BOARD_DEBUG_DIR}/${TARGET}.debug $<TARGET_FILE:${TARGET}>
+    VERBATIM)
 endfunction()
 
 function(add_board_driver NAME)
@@ -57,6 +91,7 @@ function(add_board_driver NAME)
     add_executable(${NAME} ${ARG_SOURCES})
     set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${IMAGE_DIR})
     target_link_options(${NAME} PRIVATE ${BOARD_LINK_OPTIONS})
+    board_image_debug_file(${NAME})
     add_custom_command(TARGET ${NAME} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${NAME}> -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
       VERBATIM)
@@ -96,6 +131,7 @@ function(add_board_application NAME)
   string(REPLACE "/subsystem:efi_boot_service_driver" "/subsystem:efi_application" APPLICATION_LINK_OPTIONS
          "${BOARD_LINK_OPTIONS}")
   target_link_options(${NAME} PRIVATE ${APPLICATION_LINK_OPTIONS})
+  board_image_debug_file(${NAME})
   board_target_options(${NAME})
   target_include_directories(${NAME} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${NAME} PRIVATE DriverSupportLib)

@@ -12,7 +12,7 @@
 # changes and fails the build if any check fails. Files ending in .obj/.o are
 # checked as COFF objects (no static initialiser sections), everything else as
 # a PE32+ EFI boot service driver image. Command line:
-#   efi_image_check [--max-size N] FILE...
+#   efi_image_check [--max-size N] [--application] [--debug-dir DIR] FILE...
 
 if(NOT TARGET efi_image_check)
   add_executable(efi_image_check ${PROJECT_SOURCE_DIR}/tools/efi_image_check.cpp)

@@ -63,7 +63,7 @@ function(board_package_firmware)
         DEPENDS fvpack ${IMAGE} ${MANIFEST}
         COMMENT "Packaging ${NAME}.ffs"
         VERBATIM)
-      list(APPEND BOARD_FIRMWARE_IMAGES ${IMAGE})
+      list(APPEND BOARD_FIRMWARE_IMAGES ${IMAGE} ${BOARD_FIRMWARE_BINARY_DIR}/debug/${NAME}.debug)
       if(KIND STREQUAL "BOARD")
         list(APPEND BOARD_FFS_FILES ${FFS})
       else()
@@ -77,6 +77,7 @@ function(board_package_firmware)
     DEPENDEES build
     DEPENDERS install
     BYPRODUCTS ${BOARD_FIRMWARE_IMAGES} ${BOARD_FIRMWARE_BINARY_DIR}/apps/BoardLayerReport.efi
+               ${BOARD_FIRMWARE_BINARY_DIR}/debug/BoardLayerReport.debug
     ALWAYS TRUE)
 
   get_property(BOARD_EXTRA_TEST_FFS GLOBAL PROPERTY BOARD_TEST_FFS)

@@ -6,6 +6,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 find_program(BOARD_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(BOARD_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 find_program(BOARD_LLVM_AR NAMES llvm-ar llvm-ar-14 REQUIRED)
+find_program(BOARD_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 
 set(CMAKE_CXX_COMPILER ${BOARD_CLANGXX})
 set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)

@@ -100,7 +100,8 @@ std::vector<std::string> Run(const std::vector<uint8_t> &Data, bool Object) {
   if (Object) {
     CheckObject(Bytes, Result);
   } else {
-    CheckImage(Bytes, Result);
+    PeImage Image;
+    CheckImage(Bytes, Result, kSubsystemEfiBootServiceDriver, &Image);
   }
   return Result.failed_checks();
 }

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libclang-rt-14-dev
+packages=(cmake ninja-build g++ clang lld llvm gdb libgtest-dev libclang-rt-14-dev
           acpica-tools qemu-system-x86 ovmf liblzma-dev zlib1g-dev uefitool-cli
           nlohmann-json3-dev mtools nasm uuid-dev python3 gcc dpkg-dev)
 sudo=""

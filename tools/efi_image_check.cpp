@@ -1,6 +1,6 @@
 // efi_image_check: post-link gate for the board's DXE driver images.
 //
-//   efi_image_check [--max-size N] FILE...
+//   efi_image_check [--max-size N] [--application] [--debug-dir DIR] FILE...
 //
 // Each FILE whose name ends in .obj or .o is read as an x86-64 COFF object;
 // every other FILE is read as a PE32+ image. One line per file goes to stdout
@@ -14,7 +14,7 @@
 //   pe-signature       "PE\0\0" at e_lfanew
 //   machine            0x8664 (x86-64)
 //   pe32plus-magic     optional header magic 0x20B
-//   subsystem          11, EFI boot service driver
+//   subsystem          11, EFI boot service driver (10 with --application)
 //   base-relocations   relocations kept: the core loads us at any address,
 //                      so IMAGE_FILE_RELOCS_STRIPPED must be clear (it is set
 //                      by /fixed) and a .reloc section must be reachable
@@ -33,6 +33,10 @@
 //                      them before DriverEntryPoint)
 //   entry-point        AddressOfEntryPoint inside an executable section
 //   max-size           file size <= --max-size, when given
+//   debug-entry, debug-stripped, debug-file
+//                      the CodeView entry naming <Image>.debug, no DWARF left
+//                      in the image, and with --debug-dir the debug file's
+//                      sections equal to the image's (efi_image_debug.h)
 //   malformed          headers or section table run past the end of the file
 // An object only has to be x86-64 (machine) and free of .CRT$XC* / .CRT$XI*
 // sections (static-constructors): those are the compiler's static
@@ -51,246 +55,34 @@
 #include <string>
 #include <vector>
 
+#include "efi_image_pe.h"
+#include "efi_image_debug.h"
+
 namespace {
 
-// ---- PE/COFF on-disk layout (all fields little-endian) ----
+using namespace efi_image;
 
-struct DosHeader {
-  uint16_t e_magic;  // "MZ"
-  uint16_t e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc;
-  uint16_t e_ss, e_sp, e_csum, e_ip, e_cs, e_lfarlc, e_ovno;
-  uint16_t e_res[4];
-  uint16_t e_oemid, e_oeminfo;
-  uint16_t e_res2[10];
-  uint32_t e_lfanew;  // file offset of "PE\0\0"
-};
-static_assert(sizeof(DosHeader) == 64, "DOS header is 64 bytes");
-static_assert(offsetof(DosHeader, e_lfanew) == 0x3C, "e_lfanew at 0x3C");
-
-struct CoffFileHeader {
-  uint16_t Machine;
-  uint16_t NumberOfSections;
-  uint32_t TimeDateStamp;
-  uint32_t PointerToSymbolTable;
-  uint32_t NumberOfSymbols;
-  uint16_t SizeOfOptionalHeader;
-  uint16_t Characteristics;
-};
-static_assert(sizeof(CoffFileHeader) == 20, "COFF file header is 20 bytes");
-
-struct DataDirectory {
-  uint32_t VirtualAddress;
-  uint32_t Size;
-};
-static_assert(sizeof(DataDirectory) == 8, "data directory is 8 bytes");
-
-// PE32+ optional header up to and including NumberOfRvaAndSizes; the data
-// directories follow it.
-struct OptionalHeader64 {
-  uint16_t Magic;
-  uint8_t MajorLinkerVersion;
-  uint8_t MinorLinkerVersion;
-  uint32_t SizeOfCode;
-  uint32_t SizeOfInitializedData;
-  uint32_t SizeOfUninitializedData;
-  uint32_t AddressOfEntryPoint;
-  uint32_t BaseOfCode;
-  uint64_t ImageBase;
-  uint32_t SectionAlignment;
-  uint32_t FileAlignment;
-  uint16_t MajorOperatingSystemVersion;
-  uint16_t MinorOperatingSystemVersion;
-  uint16_t MajorImageVersion;
-  uint16_t MinorImageVersion;
-  uint16_t MajorSubsystemVersion;
-  uint16_t MinorSubsystemVersion;
-  uint32_t Win32VersionValue;
-  uint32_t SizeOfImage;
-  uint32_t SizeOfHeaders;
-  uint32_t CheckSum;
-  uint16_t Subsystem;
-  uint16_t DllCharacteristics;
-  uint64_t SizeOfStackReserve;
-  uint64_t SizeOfStackCommit;
-  uint64_t SizeOfHeapReserve;
-  uint64_t SizeOfHeapCommit;
-  uint32_t LoaderFlags;
-  uint32_t NumberOfRvaAndSizes;
-};
-static_assert(sizeof(OptionalHeader64) == 112, "PE32+ fixed part is 112 bytes");
-static_assert(offsetof(OptionalHeader64, ImageBase) == 24, "ImageBase at 24");
-static_assert(offsetof(OptionalHeader64, Subsystem) == 68, "Subsystem at 68");
-static_assert(offsetof(OptionalHeader64, DllCharacteristics) == 70,
-              "DllCharacteristics at 70");
-static_assert(offsetof(OptionalHeader64, NumberOfRvaAndSizes) == 108,
-              "NumberOfRvaAndSizes at 108");
-
-struct SectionHeader {
-  char Name[8];
-  uint32_t VirtualSize;
-  uint32_t VirtualAddress;
-  uint32_t SizeOfRawData;
-  uint32_t PointerToRawData;
-  uint32_t PointerToRelocations;
-  uint32_t PointerToLinenumbers;
-  uint16_t NumberOfRelocations;
-  uint16_t NumberOfLinenumbers;
-  uint32_t Characteristics;
-};
-static_assert(sizeof(SectionHeader) == 40, "section header is 40 bytes");
-
-constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
-constexpr uint16_t kMachineAmd64 = 0x8664;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
-constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
-constexpr uint16_t kDllNxCompat = 0x0100;
-constexpr uint16_t kFileRelocsStripped = 0x0001;
-constexpr uint32_t kScnMemExecute = 0x20000000;
-constexpr uint32_t kScnMemWrite = 0x80000000;
-constexpr uint32_t kPageSize = 4096;
-constexpr size_t kDirImport = 1;
-constexpr size_t kDirBaseReloc = 5;
-constexpr size_t kDirDelayImport = 13;
-constexpr size_t kCoffSymbolSize = 18;
-
-const char* SubsystemName(uint16_t s) {
-  switch (s) {
-    case 10: return "EFI application";
-    case 11: return "EFI boot service driver";
-    case 12: return "EFI runtime driver";
-    case 13: return "EFI ROM";
-    default: return "not an EFI subsystem";
-  }
-}
-
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// Collects the result of every check run on one file.
-class Report {
- public:
-  explicit Report(std::string file, bool print = true)
-      : file_(std::move(file)), print_(print) {}
-  void Fail(const char* check, const std::string& detail) {
-    if (print_) {
-      std::fprintf(stderr, "efi_image_check: %s: FAILED %s: %s\n", file_.c_str(),
-                   check, detail.c_str());
-    }
-    failed_checks_.emplace_back(check);
-  }
-  int failures() const { return static_cast<int>(failed_checks_.size()); }
-  const std::vector<std::string>& failed_checks() const { return failed_checks_; }
-
- private:
-  std::string file_;
-  bool print_;
-  std::vector<std::string> failed_checks_;
-};
-
-class Reader {
- public:
-  explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  bool Has(uint64_t offset, uint64_t len) const {
-    return offset <= bytes_.size() && len <= bytes_.size() - offset;
-  }
-  // Copies a header out of the file; false when it would run past the end.
-  template <typename T>
-  bool Read(uint64_t offset, T* out) const {
-    if (!Has(offset, sizeof(T))) return false;
-    std::memcpy(out, bytes_.data() + offset, sizeof(T));
-    return true;
-  }
-  size_t size() const { return bytes_.size(); }
-  const uint8_t* data() const { return bytes_.data(); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
-// Section name: inline up to 8 bytes, or "/<decimal>" naming an offset into
-// the string table that follows the COFF symbol table.
-std::string SectionName(const Reader& r, const SectionHeader& sh,
-                        const CoffFileHeader& fh) {
-  std::string name(sh.Name, strnlen(sh.Name, sizeof sh.Name));
-  if (name.size() < 2 || name[0] != '/' || fh.PointerToSymbolTable == 0) {
-    return name;
-  }
-  char* end = nullptr;
-  unsigned long off = std::strtoul(name.c_str() + 1, &end, 10);
-  if (*end != '\0') return name;
-  uint64_t strtab = uint64_t{fh.PointerToSymbolTable} +
-                    uint64_t{fh.NumberOfSymbols} * kCoffSymbolSize;
-  uint64_t at = strtab + off;
-  if (off < 4 || !r.Has(at, 1)) return name;
-  const char* s = reinterpret_cast<const char*>(r.data() + at);
-  return std::string(s, strnlen(s, r.size() - at));
-}
-
-bool IsImageStaticCtorSection(const std::string& n) {
-  return n == ".CRT" || StartsWith(n, ".CRT$") || StartsWith(n, ".init_array") ||
-         StartsWith(n, ".ctors");
-}
-
-bool IsObjectStaticCtorSection(const std::string& n) {
-  return StartsWith(n, ".CRT$XC") || StartsWith(n, ".CRT$XI");
-}
-
-// Extent of a section in the loaded image: VirtualSize, or SizeOfRawData when
-// a linker leaves VirtualSize zero.
-uint64_t SectionSpan(const SectionHeader& sh) {
-  return sh.VirtualSize != 0 ? sh.VirtualSize : sh.SizeOfRawData;
-}
-
-bool ReadSections(const Reader& r, Report& rep, uint64_t table,
-                  const CoffFileHeader& fh, std::vector<SectionHeader>* out) {
-  out->resize(fh.NumberOfSections);
-  for (uint16_t i = 0; i < fh.NumberOfSections; ++i) {
-    if (!r.Read(table + uint64_t{i} * sizeof(SectionHeader), &(*out)[i])) {
-      rep.Fail("malformed", "section table (" +
-                                std::to_string(fh.NumberOfSections) +
-                                " entries at " + Hex(table) +
-                                ") runs past the end of the file");
-      return false;
-    }
-  }
-  for (uint16_t i = 0; i < fh.NumberOfSections; ++i) {
-    const SectionHeader& sh = (*out)[i];
-    if (sh.SizeOfRawData != 0 && !r.Has(sh.PointerToRawData, sh.SizeOfRawData)) {
-      rep.Fail("malformed", "section " + SectionName(r, sh, fh) +
-                                " raw data runs past the end of the file");
-      return false;
-    }
-  }
-  return true;
-}
-
-void CheckImage(const Reader& r, Report& rep) {
+// Returns the symbol file the image's CodeView entry names ("" if none).
+std::string CheckImage(const Reader& r, Report& rep, uint16_t subsystem, PeImage* img) {
   DosHeader dos;
   if (!r.Read(0, &dos) || dos.e_magic != kDosMagic) {
     rep.Fail("mz-header", "no \"MZ\" DOS header at offset 0");
-    return;
+    return "";
   }
   uint8_t sig[4];
   if (!r.Read(dos.e_lfanew, &sig)) {
     rep.Fail("mz-header", "e_lfanew " + Hex(dos.e_lfanew) + " is past the end of the file");
-    return;
+    return "";
   }
   if (std::memcmp(sig, "PE\0\0", 4) != 0) {
     rep.Fail("pe-signature", "no \"PE\\0\\0\" signature at e_lfanew " + Hex(dos.e_lfanew));
-    return;
+    return "";
   }
   const uint64_t fh_off = uint64_t{dos.e_lfanew} + 4;
   CoffFileHeader fh;
   if (!r.Read(fh_off, &fh)) {
     rep.Fail("malformed", "COFF file header runs past the end of the file");
-    return;
+    return "";
   }
   if (fh.Machine != kMachineAmd64) {
     rep.Fail("machine", "machine is " + Hex(fh.Machine) + ", expected 0x8664 (x86-64)");
@@ -300,40 +92,40 @@ void CheckImage(const Reader& r, Report& rep) {
   uint16_t magic = 0;
   if (!r.Read(opt_off, &magic)) {
     rep.Fail("malformed", "optional header runs past the end of the file");
-    return;
+    return "";
   }
   if (magic != kPe32PlusMagic) {
     rep.Fail("pe32plus-magic", "optional header magic is " + Hex(magic) +
                                    ", expected 0x20B (PE32+)");
-    return;  // the rest of the layout depends on PE32+
+    return "";  // the rest of the layout depends on PE32+
   }
   if (fh.SizeOfOptionalHeader < sizeof(OptionalHeader64) || !r.Read(opt_off, &opt)) {
     rep.Fail("malformed", "PE32+ optional header truncated (SizeOfOptionalHeader " +
                               std::to_string(fh.SizeOfOptionalHeader) + ")");
-    return;
+    return "";
   }
   const uint64_t dirs_room =
       (fh.SizeOfOptionalHeader - sizeof(OptionalHeader64)) / sizeof(DataDirectory);
   if (opt.NumberOfRvaAndSizes > dirs_room) {
     rep.Fail("malformed", "NumberOfRvaAndSizes " + std::to_string(opt.NumberOfRvaAndSizes) +
                               " does not fit in SizeOfOptionalHeader");
-    return;
+    return "";
   }
   std::vector<DataDirectory> dirs(opt.NumberOfRvaAndSizes);
   for (uint32_t i = 0; i < opt.NumberOfRvaAndSizes; ++i) {
     if (!r.Read(opt_off + sizeof(OptionalHeader64) + uint64_t{i} * sizeof(DataDirectory),
                 &dirs[i])) {
       rep.Fail("malformed", "data directories run past the end of the file");
-      return;
+      return "";
     }
   }
   std::vector<SectionHeader> sections;
-  if (!ReadSections(r, rep, opt_off + fh.SizeOfOptionalHeader, fh, &sections)) return;
+  if (!ReadSections(r, rep, opt_off + fh.SizeOfOptionalHeader, fh, &sections)) return "";
 
-  if (opt.Subsystem != kSubsystemEfiBootServiceDriver) {
+  if (opt.Subsystem != subsystem) {
     rep.Fail("subsystem", "subsystem is " + std::to_string(opt.Subsystem) + " (" +
-                              SubsystemName(opt.Subsystem) +
-                              "), expected 11 (EFI boot service driver)");
+                              SubsystemName(opt.Subsystem) + "), expected " +
+                              std::to_string(subsystem) + " (" + SubsystemName(subsystem) + ")");
   }
 
   auto section_holding = [&](uint64_t rva, uint64_t size) -> const SectionHeader* {
@@ -411,6 +203,9 @@ void CheckImage(const Reader& r, Report& rep) {
                                 " is in non-executable section " +
                                 SectionName(r, *entry, fh));
   }
+
+  *img = PeImage{fh, opt, dirs, sections};
+  return CheckDebugEntry(r, rep, *img);
 }
 
 void CheckObject(const Reader& r, Report& rep) {
@@ -501,11 +296,14 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* out, std::string* 
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: efi_image_check [--max-size N] FILE...\n"
+               "usage: efi_image_check [--max-size N] [--application] [--debug-dir DIR] FILE...\n"
                "  FILE ending in .obj/.o: x86-64 COFF object, checked for static "
                "initialisers\n"
                "  any other FILE: PE32+ EFI boot service driver image\n"
-               "  --max-size N: fail images larger than N bytes\n");
+               "  --max-size N: fail images larger than N bytes\n"
+               "  --application: images are EFI applications (subsystem 10)\n"
+               "  --debug-dir DIR: each image's debug file (named by its CodeView entry)\n"
+               "    is DIR/<name>; its loaded sections must be the image's\n");
   return 2;
 }
 
@@ -522,6 +320,8 @@ int main(int argc, char** argv) {
 
   uint64_t max_size = 0;
   bool have_max = false;
+  uint16_t subsystem = kSubsystemEfiBootServiceDriver;
+  std::string debug_dir;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -540,6 +340,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       have_max = true;
+    } else if (a == "--application") {
+      subsystem = kSubsystemEfiApplication;
+    } else if (a == "--debug-dir") {
+      if (i + 1 >= argc) return Usage();
+      debug_dir = argv[++i];
     } else if (a == "-h" || a == "--help") {
       Usage();
       return 0;
@@ -570,7 +375,17 @@ int main(int argc, char** argv) {
     if (object) {
       CheckObject(reader, rep);
     } else {
-      CheckImage(reader, rep);
+      PeImage img;
+      const std::string symbol_file = CheckImage(reader, rep, subsystem, &img);
+      if (!debug_dir.empty() && !symbol_file.empty()) {
+        std::vector<uint8_t> debug_bytes;
+        const std::string debug_path = debug_dir + "/" + symbol_file;
+        if (!ReadInput(debug_path, &debug_bytes, &why)) {
+          rep.Fail("debug-file", debug_path + ": " + why);
+        } else {
+          CheckDebugFile(reader, img, Reader(debug_bytes), rep, debug_path);
+        }
+      }
       if (have_max && bytes.size() > max_size) {
         rep.Fail("max-size", std::to_string(bytes.size()) + " bytes exceeds --max-size " +
                                  std::to_string(max_size));

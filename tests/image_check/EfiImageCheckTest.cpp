@@ -20,6 +20,9 @@
 #ifndef EFI_SAMPLE_IMAGE
 #error "EFI_SAMPLE_IMAGE must name a built EFI boot service driver image"
 #endif
+#ifndef EFI_SAMPLE_DEBUG_DIR
+#error "EFI_SAMPLE_DEBUG_DIR must name the folder of the sample image's debug file"
+#endif
 #ifndef EFI_IMAGE_CHECK_EXE
 #error "EFI_IMAGE_CHECK_EXE must name the efi_image_check executable"
 #endif
@@ -301,7 +304,8 @@ TEST_F(ImageCheckTest, EntryPointMayBeTheLastByteOfItsSectionButNoFurther) {
 
 TEST_F(ImageCheckTest, AnOptionalHeaderOfJustItsFixedPartIsRead) {
   // No data directories: SizeOfOptionalHeader 112, NumberOfRvaAndSizes 0,
-  // the section table moved up to follow the fixed part.
+  // the section table moved up to follow the fixed part. Read right, such an
+  // image fails one check only: with no directories it has no debug entry.
   Layout l(image_);
   Bytes bare = image_;
   Put16(bare, l.coff + 16, 112);
@@ -310,7 +314,13 @@ TEST_F(ImageCheckTest, AnOptionalHeaderOfJustItsFixedPartIsRead) {
   const std::string path = TempPath("bare_optional.efi");
   WriteFile(path, bare);
   RunResult r = RunCheck({path});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find(path + ": FAILED debug-entry: no debug directory"), std::string::npos) << r.output;
+  size_t failed = 0;
+  for (size_t at = r.output.find(": FAILED "); at != std::string::npos; at = r.output.find(": FAILED ", at + 1)) {
+    ++failed;
+  }
+  EXPECT_EQ(failed, 1u) << r.output;
   std::remove(path.c_str());
   ExpectRejected("optional_short", [&](Bytes& b) {
     b = bare;
@@ -460,3 +470,119 @@ TEST(ObjectCheckTest, RejectsForeignMachine) {
 }
 
 }  // namespace
+
+// ---- The CodeView debug entry and the debug file ----
+//
+// Offsets within the sample's debug directory entry and CodeView data, as
+// PE/COFF and the RSDS format fix them.
+namespace {
+
+constexpr size_t kDebugDirIndex = 6;
+constexpr size_t kEntrySizeOfData = 16, kEntryAddressOfRawData = 20, kEntryPointerToRawData = 24;
+constexpr size_t kRsdsName = 24;
+
+// File offset of a loaded RVA, found through the section table.
+size_t FileOffsetOf(const Bytes& b, const Layout& l, uint32_t rva) {
+  for (int i = 0; i < l.nsections; ++i) {
+    const size_t sec = l.Section(i);
+    const uint32_t va = Get32(b, sec + 12), size = Get32(b, sec + 16);
+    if (rva >= va && rva < va + size) return Get32(b, sec + 20) + (rva - va);
+  }
+  ADD_FAILURE() << "RVA " << rva << " is in no section's raw data";
+  return 0;
+}
+
+}  // namespace
+
+class DebugEntryCheckTest : public ImageCheckTest {
+ protected:
+  void SetUp() override {
+    ImageCheckTest::SetUp();
+    Layout l(image_);
+    entry_ = FileOffsetOf(image_, l, Get32(image_, l.Dir(kDebugDirIndex)));
+    data_ = Get32(image_, entry_ + kEntryPointerToRawData);
+    name_ = std::string(reinterpret_cast<const char*>(&image_.at(data_ + kRsdsName)));
+    ASSERT_EQ(Get32(image_, entry_ + 12), 2u) << "the first debug entry is not CodeView";
+    ASSERT_EQ(std::memcmp(&image_.at(data_), "RSDS", 4), 0);
+  }
+  size_t entry_ = 0, data_ = 0;
+  std::string name_;
+};
+
+TEST_F(DebugEntryCheckTest, SampleNamesItsOwnDebugFileByPlainName) {
+  const std::string file = EFI_SAMPLE_IMAGE;
+  const std::string stem = file.substr(file.rfind('/') + 1, file.size() - file.rfind('/') - 5);
+  EXPECT_EQ(name_, stem + ".debug");
+}
+
+TEST_F(DebugEntryCheckTest, RejectsEachWayTheEntryCanFailToNameTheSymbolFile) {
+  Layout l(image_);
+  const size_t name_end = data_ + kRsdsName + name_.size();  // the NUL
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> patch;
+    const char* check;
+  } cases[] = {
+      {"no_debug_dir", [&](Bytes& b) { Put32(b, l.Dir(kDebugDirIndex) + 4, 0); }, "debug-entry"},
+      {"half_entry", [&](Bytes& b) { Put32(b, l.Dir(kDebugDirIndex) + 4, 27); }, "debug-entry"},
+      {"nb10", [&](Bytes& b) { std::memcpy(&b[data_], "NB10", 4); }, "debug-entry"},
+      {"path", [&](Bytes& b) { b[data_ + kRsdsName] = '/'; }, "debug-entry"},
+      {"drive", [&](Bytes& b) { b[data_ + kRsdsName + 1] = ':'; }, "debug-entry"},
+      {"not_debug", [&](Bytes& b) { b[name_end - 1] = 'x'; }, "debug-entry"},
+      {"unterminated",
+       [&](Bytes& b) { Put32(b, entry_ + kEntrySizeOfData, static_cast<uint32_t>(kRsdsName + name_.size())); },
+       "debug-entry"},
+      {"data_not_loaded", [&](Bytes& b) { Put32(b, entry_ + kEntryAddressOfRawData, 0x7FFFF000); }, "debug-entry"},
+      {"file_offset_off", [&](Bytes& b) { Put32(b, entry_ + kEntryPointerToRawData, static_cast<uint32_t>(data_ + 4)); },
+       "debug-entry"},
+      {"not_codeview", [&](Bytes& b) { Put32(b, entry_ + 12, 16); }, "debug-entry"},
+      {"dwarf_left", [&](Bytes& b) { std::memcpy(&b[l.Section(l.nsections - 1)], ".debug_i", 8); }, "debug-stripped"},
+      {"symbol_table", [&](Bytes& b) { Put32(b, l.coff + 8, 0x100); }, "debug-stripped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRejected(std::string("debug_") + c.name, c.patch, c.check);
+  }
+}
+
+// The debug file: the sample's own passes; a copy whose code differs by one
+// byte (another build), whose DWARF is gone, or that is missing fails.
+TEST_F(DebugEntryCheckTest, DebugFileMustLoadTheImagesBytesAndCarryDwarf) {
+  const Bytes debug = ReadFile(std::string(EFI_SAMPLE_DEBUG_DIR) + "/" + name_);
+  ASSERT_GT(debug.size(), image_.size());
+  RunResult ok = RunCheck({"--debug-dir", EFI_SAMPLE_DEBUG_DIR, EFI_SAMPLE_IMAGE});
+  EXPECT_EQ(ok.exit_code, 0) << ok.output;
+
+  Layout dl(debug);
+  const int text = dl.FindSection(debug, kScnExecute, kScnExecute);
+  ASSERT_GE(text, 0);
+  const size_t text_raw = Get32(debug, dl.Section(text) + 20);
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> patch;  // nullptr: no debug file at all
+  } cases[] = {
+      {"other_build", [&](Bytes& d) { d.at(text_raw) ^= 0x01; }},
+      {"no_dwarf", [&](Bytes& d) {
+         for (int i = 0; i < dl.nsections; ++i) {
+           if (Get32(d, dl.SecCharacteristics(dl.Section(i))) & 0x02000000) d[dl.Section(i) + 1] = 'X';
+         }
+       }},
+      {"missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TempPath(std::string("dbg_") + c.name);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    Bytes copy = debug;
+    if (c.patch) {
+      c.patch(copy);
+      ASSERT_NE(copy, debug);
+      WriteFile(dir + "/" + name_, copy);
+    }
+    RunResult r = RunCheck({"--debug-dir", dir, EFI_SAMPLE_IMAGE});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("FAILED debug-file:"), std::string::npos) << r.output;
+    std::remove((dir + "/" + name_).c_str());
+    rmdir(dir.c_str());
+  }
+}

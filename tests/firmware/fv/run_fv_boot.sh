@@ -14,8 +14,8 @@
 #   --report             print the checker's report before the verdict
 #   --quiet              print only the verdict (and the failures)
 #
-# The test disk is a FAT folder holding only \EFI\BOOT\BOOTX64.EFI (the
-# checker), so OVMF's boot manager starts it as the disk's boot option after
+# QEMU is started by the runners' one launcher, ../run_ovmf.sh. The test
+# disk is a FAT folder holding only \EFI\BOOT\BOOTX64.EFI (the checker), so OVMF's boot manager starts it as the disk's boot option after
 # signalling ReadyToBoot. The variable store is a fresh copy of
 # OVMF_VARS_4M.fd. The first boot finds no board variables: the checker writes
 # them with SetVariable and resets; QEMU runs on (no -no-reboot), the pflash
@@ -45,7 +45,6 @@ usage() {
 
 readonly PASS_CODE=16 SENTINEL=BOARD-FV-BOOT-COMPLETE
 OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
-QEMU=${QEMU:-qemu-system-x86_64}
 
 build="" code="" checker="" expected="$here/expected_fv_checks.txt" log="" timeout_s=90 report=0 quiet=0
 while [ $# -gt 0 ]; do
@@ -70,7 +69,6 @@ missing=0
 for f in "$code" "$checker" "$expected" "$OVMF_VARS"; do
   [ -f "$f" ] || { echo "run_fv_boot: missing $f" >&2; missing=1; }
 done
-command -v "$QEMU" >/dev/null || { echo "run_fv_boot: $QEMU not found (qemu-system-x86)" >&2; missing=1; }
 [ "$missing" = 0 ] || exit 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/run_fv_boot.XXXXXX")
@@ -84,7 +82,6 @@ trap finish EXIT
 
 mkdir -p "$work/esp/EFI/BOOT"
 cp "$checker" "$work/esp/EFI/BOOT/BOOTX64.EFI"
-cp "$OVMF_VARS" "$work/vars.fd"
 [ -n "$log" ] || log="$work/serial.log"
 : >"$log" || { echo "run_fv_boot: cannot write $log" >&2; exit 2; }
 
@@ -97,21 +94,14 @@ fi
 
 start=$(date +%s%N)
 # The checker's reset must reboot in the same process (the pflash store
-# keeps the variables), so no -no-reboot here; a guest that resets for ever
-# ends at the time-out.
-timeout --signal=TERM --kill-after=5 "$timeout_s" \
-  "$QEMU" -machine q35 -accel tcg -m 256 -nodefaults -display none \
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
-    -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
-    -drive format=raw,file=fat:rw:"$work/esp" \
-    -chardev file,id=ser0,path="$log" -serial chardev:ser0 \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -net none </dev/null >"$work/qemu.out" 2>&1
+# keeps the variables), so --reboot; a guest that resets for ever ends at the
+# time-out.
+"$here/../run_ovmf.sh" --esp "$work/esp" --code "$code" --vars "$OVMF_VARS" --log "$log" \
+  --timeout "$timeout_s" --reboot >"$work/qemu.out" 2>&1
 status=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 clean="$log.txt"
-sed -e 's/\x1b\[[0-9]*;[0-9]*H/\n/g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\x1b[()][0-9A-Za-z]//g' \
-    -e 's/\r//g' "$log" | cat -s >"$clean"
+[ -f "$clean" ] || : >"$clean"
 
 results=$(grep -E '^(PASS|FAIL|SKIP) ' "$clean")
 if [ "$report" = 1 ]; then

@@ -23,8 +23,9 @@
 # The disk is a FAT image made with mtools, so what the application writes
 # can be read back: DIR/files/ gets the report directory, DIR/serial.log the
 # console as written and DIR/serial.txt a clean copy (escape sequences and CRs
-# dropped). The variable store is a fresh copy of OVMF_VARS_4M.fd. QEMU runs
-# without -no-reboot, so the first boot's reset reboots in the same process
+# dropped). QEMU is started by the runners' one launcher (../run_ovmf.sh):
+# the variable store is a fresh copy of OVMF_VARS_4M.fd, the guest may
+# reboot (--reboot), so the first boot's reset reboots in the same process
 # and the store keeps the variables; each boot's shell countdown is cut short
 # with a CR on the serial line.
 # Exit status: 0 when QEMU ended through the witness's isa-debug-exit (33),
@@ -44,7 +45,6 @@ usage() {
 }
 
 OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
-QEMU=${QEMU:-qemu-system-x86_64}
 code="" app="" audit="" out="" startup="" timeout_s=120
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -64,22 +64,13 @@ missing=0
 for f in "$code" "$app" "$audit" "$OVMF_VARS" ${startup:+"$startup"}; do
   [ -f "$f" ] || { echo "run_report_boot: missing $f" >&2; missing=1; }
 done
-for tool in "$QEMU" mformat mcopy; do
-  command -v "$tool" >/dev/null || { echo "run_report_boot: $tool not found (qemu-system-x86, mtools)" >&2; missing=1; }
+for tool in mformat mcopy; do
+  command -v "$tool" >/dev/null || { echo "run_report_boot: $tool not found (mtools)" >&2; missing=1; }
 done
 [ "$missing" = 0 ] || exit 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/run_report_boot.XXXXXX")
-qemu_pid="" reader_pid=""
-cleanup() {
-  # Only the processes this script started, by pid.
-  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
-  [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null
-  exec 3>&- 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'rm -rf "$work"' EXIT
 
 rm -rf "$out/files"
 mkdir -p "$out/files" || exit 2
@@ -96,44 +87,16 @@ mformat -C -i "$disk" -T 32768 -h 64 -s 32 :: &&
   mcopy -i "$disk" "$work/startup.nsh" ::/startup.nsh &&
   mcopy -i "$disk" "$app" ::/BoardLayerReport.efi &&
   mcopy -i "$disk" "$audit" ::/BoardReportAudit.efi || { echo "run_report_boot: cannot make the FAT disk" >&2; exit 2; }
-cp "$OVMF_VARS" "$work/vars.fd"
-mkfifo "$work/serial.in" "$work/serial.out"
-
 start=$(date +%s%N)
-timeout --signal=TERM --kill-after=5 "$timeout_s" \
-  "$QEMU" -machine q35 -accel tcg -m 256 -nodefaults -display none \
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
-    -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
-    -drive format=raw,file="$disk" \
-    -chardev pipe,id=ser0,path="$work/serial" -serial chardev:ser0 \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -net none </dev/null >"$work/qemu.out" 2>&1 &
-qemu_pid=$!
-cat "$work/serial.out" >>"$log" &
-reader_pid=$!
-exec 3<>"$work/serial.in"
-
-# Each boot's shell shows the countdown prompt once; answer each new one.
-answered=0
-while kill -0 "$qemu_pid" 2>/dev/null; do
-  prompts=$(grep -c 'any other key to continue' "$log" 2>/dev/null)
-  if [ "${prompts:-0}" -gt "$answered" ]; then
-    printf '\r' >&3
-    answered=$prompts
-  fi
-  sleep 0.1
-done
-wait "$qemu_pid"
+"$here/../run_ovmf.sh" --disk "$disk" --code "$code" --vars "$OVMF_VARS" --log "$log" \
+  --timeout "$timeout_s" --reboot >"$work/qemu.out" 2>&1
 status=$?
-qemu_pid=""
-wait "$reader_pid" 2>/dev/null
-reader_pid=""
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
-# Clean copy: escape sequences and CRs dropped. Cursor positioning becomes a
-# line break, as in the other runners; the report's cutter reads the raw log.
-sed -e 's/\x1b\[[0-9]*;[0-9]*H/\n/g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\x1b[()][0-9A-Za-z]//g' \
-    -e 's/\r//g' "$log" | cat -s >"$out/serial.txt"
+# The launcher's clean copy (escape sequences and CRs dropped, cursor
+# positioning a line break, as in the other runners); the report's cutter
+# reads the raw log.
+mv "$log.txt" "$out/serial.txt" 2>/dev/null || : >"$out/serial.txt"
 mcopy -s -n -i "$disk" ::/bringup/report "$out/files/" 2>"$work/mcopy.err" ||
   echo "run_report_boot: no report directory on the disk: $(tr '\n' ' ' <"$work/mcopy.err")" >&2
 
