@@ -10,20 +10,24 @@
   check_readme_dispatch.py command --readme README
       prints the report application's command line from the README's example
       (the shell prompt dropped).
-  check_readme_dispatch.py check --readme README --ffs-dir DIR --serial LOG --files DIR
-      compares the images the report (DIR/report.json) finds resident with
-      what the README's tables predict for a platform without an SMBus host
-      controller, for the board files EDK II packed (the build's FV/Ffs
-      folders, <GUID><Name>); checks the marker lines in the serial LOG and
-      the three files the README says -o writes.
+  check_readme_dispatch.py check --readme README --ffs-dir DIR --serial LOG --files DIR --package PKG
+      checks that EDK II packed (the build's FV/Ffs folders, <GUID><Name>)
+      exactly the modules of the unpacked archive's PKG that its default
+      volume (BoardLayerVolumes/BoardLayer.fv beside PKG) holds; compares
+      the images the report (DIR/report.json) finds resident with what the
+      README's tables predict for a platform without an SMBus host
+      controller; checks the marker lines in the serial LOG and the three
+      files the README says -o writes.
 
 Exit status: 0 pass, 1 fail, 2 usage.
 """
 import argparse
+import glob
 import json
 import os
 import re
 import sys
+import uuid
 
 SMBUS_HC = "SMBus host controller"
 
@@ -118,8 +122,10 @@ def apply(args, readme):
             header = text.strip()
         elif text.strip().startswith("!include"):
             (inside if text.startswith(" ") else after).append(text.strip())
-    if header is None or not inside or not after:
-        sys.exit(f"check_readme_dispatch: the README's block gives no section line and lines for both places: {blocks[0]}")
+    # What the block gives is applied as given: a line it lost shows in
+    # EDK II's build, as it would to an integrator.
+    if header is None or not inside + after:
+        sys.exit(f"check_readme_dispatch: the README's block gives no section and no !include line: {blocks[0]}")
     fdf = read_crlf(args.fdf)
     fdf = insert_in_section(fdf, header, ["  " + l for l in inside])
     while fdf and not fdf[-1].strip():
@@ -184,6 +190,19 @@ def check(args, readme):
             carried[m.group(2)] = m.group(1).upper()
     if not carried:
         failures.append(f"EDK II packed none of the README's images ({args.ffs_dir})")
+    # The README's build without -D must carry what the archive's default
+    # volume (the layer's own packer) carries: a file's header starts with its
+    # name GUID, which no other file's bytes hold.
+    volume = open(os.path.join(args.package, "..", "BoardLayerVolumes", "BoardLayer.fv"), "rb").read()
+    for inf in sorted(glob.glob(os.path.join(args.package, "Binaries", "*", "*.inf"))):
+        text = open(inf).read()
+        base = re.search(r"^\s*BASE_NAME\s*=\s*(\S+)", text, re.M).group(1)
+        guid = uuid.UUID(re.search(r"^\s*FILE_GUID\s*=\s*(\S+)", text, re.M).group(1))
+        if (guid.bytes_le in volume) != (base in carried):
+            failures.append(f"{base}: {'in' if guid.bytes_le in volume else 'not in'} the archive's default volume, "
+                            f"{'packed' if base in carried else 'not packed'} by the README's build")
+        if base not in depex:
+            failures.append(f"{base}: a module of the package that the README's dependency table does not name")
 
     try:
         facts = json.load(open(os.path.join(args.files, "report.json")))["facts"]
@@ -237,6 +256,7 @@ def main():
     parser.add_argument("--ffs-dir")
     parser.add_argument("--serial")
     parser.add_argument("--files")
+    parser.add_argument("--package", help="the unpacked archive's BoardLayerPkg")
     args = parser.parse_args()
     readme = open(args.readme).read()
     if args.action == "apply":
@@ -245,8 +265,8 @@ def main():
         return apply(args, readme)
     if args.action == "command":
         return command(args, readme)
-    if not (args.ffs_dir and args.serial and args.files):
-        parser.error("check needs --ffs-dir, --serial and --files")
+    if not (args.ffs_dir and args.serial and args.files and args.package):
+        parser.error("check needs --ffs-dir, --serial, --files and --package")
     return check(args, readme)
 
 

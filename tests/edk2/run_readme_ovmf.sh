@@ -43,19 +43,31 @@ run_start=$(date +%s%N)
 seconds_since() { local ms=$(( ($(date +%s%N) - $1) / 1000000 )); echo "$((ms / 1000)).$(( (ms % 1000) / 100 ))"; }
 fail() { echo "run_readme_ovmf: FAIL: $*"; exit 1; }
 
-mkdir -p "$work/ws" && work=$(cd "$work" && pwd)
+mkdir -p "$work/ws" "$work/last" && work=$(cd "$work" && pwd)
 ws=$work/ws
+# The last run's edited platform files: an edit that gives the same text
+# again keeps its time, or EDK II would rebuild every module.
+for f in OvmfPkgX64.dsc OvmfPkgX64.fdf; do
+  [ -f "$ws/OvmfPkg/$f" ] && cp -p "$ws/OvmfPkg/$f" "$work/last/$f"
+done
 find "$ws" -mindepth 1 -maxdepth 1 ! -name Build ! -name Conf -exec rm -rf {} +
 rm -rf "$work/boot" && mkdir -p "$work/boot"
 
 # The archive, unpacked where the README says the build finds packages (the
 # workspace); OVMF's own platform files, copied as fetched (times kept, so a
 # second run rebuilds nothing of OVMF's sources).
+# The archive's entries all carry the epoch. The binary modules get the time
+# of unpacking, so EDK II packs them again; the DEC keeps the epoch, as a
+# newer DEC makes EDK II recompile all of OVMF, which does not use it.
 tar xzf "$archive" -C "$ws" || fail "cannot unpack $archive"
+[ -d "$ws/BoardLayerPkg/Binaries" ] && find "$ws/BoardLayerPkg/Binaries" -type f -exec touch {} +
 cp -a "$cache/edk2/OvmfPkg" "$ws/OvmfPkg" || exit 2
 
 "$here/check_readme_dispatch.py" apply --readme "$readme" --fdf "$ws/OvmfPkg/OvmfPkgX64.fdf" \
   --dsc "$ws/OvmfPkg/OvmfPkgX64.dsc" $([ "$secure" = 1 ] && echo --secure-boot) || fail "the README's lines could not be applied"
+for f in OvmfPkgX64.dsc OvmfPkgX64.fdf; do
+  if cmp -s "$ws/OvmfPkg/$f" "$work/last/$f"; then touch -r "$work/last/$f" "$ws/OvmfPkg/$f"; fi
+done
 
 # shellcheck source=edk2_env.sh
 . "$here/edk2_env.sh"
@@ -100,5 +112,5 @@ mcopy -s -n -i "$disk" "::$inside" "$work/boot/files" 2>"$work/boot/mcopy.err" |
   fail "no report folder $dir on the disk: $(tr '\n' ' ' <"$work/boot/mcopy.err")"
 
 "$here/check_readme_dispatch.py" check --readme "$readme" --ffs-dir "$fv/Ffs" \
-  --serial "$work/boot/serial.log.txt" --files "$work/boot/files" || fail "the live set is not the README's"
+  --serial "$work/boot/serial.log.txt" --files "$work/boot/files" --package "$ws/BoardLayerPkg" || fail "the live set is not the README's"
 echo "run_readme_ovmf: PASS: the README's steps on OVMF ($([ "$secure" = 1 ] && echo "Secure Boot on" || echo "Secure Boot off"), SMM off): build $build_s s, boot $boot_s s, total $(seconds_since "$run_start") s"
