@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#args[@]} -eq 4 ] || usage
 archive=$(realpath "${args[0]}") readme=$(realpath "${args[1]}") cache=$(realpath "${args[2]}") work=${args[3]}
-[ -f "$archive" ] && [ -f "$readme" ] && [ -d "$cache/edk2/OvmfPkg" ] || usage
+if [ ! -f "$archive" ] || [ ! -f "$readme" ] || [ ! -d "$cache/edk2/OvmfPkg" ]; then usage; fi
 for tool in mformat mcopy; do
   command -v "$tool" >/dev/null || { echo "run_readme_ovmf: $tool not found (mtools)" >&2; exit 2; }
 done
@@ -51,7 +51,7 @@ for f in OvmfPkgX64.dsc OvmfPkgX64.fdf; do
   [ -f "$ws/OvmfPkg/$f" ] && cp -p "$ws/OvmfPkg/$f" "$work/last/$f"
 done
 find "$ws" -mindepth 1 -maxdepth 1 ! -name Build ! -name Conf -exec rm -rf {} +
-rm -rf "$work/boot" && mkdir -p "$work/boot"
+rm -rf "${work:?}/boot" && mkdir -p "$work/boot"
 
 # The archive, unpacked where the README says the build finds packages (the
 # workspace); OVMF's own platform files, copied as fetched (times kept, so a
@@ -63,8 +63,10 @@ tar xzf "$archive" -C "$ws" || fail "cannot unpack $archive"
 [ -d "$ws/BoardLayerPkg/Binaries" ] && find "$ws/BoardLayerPkg/Binaries" -type f -exec touch {} +
 cp -a "$cache/edk2/OvmfPkg" "$ws/OvmfPkg" || exit 2
 
+sb=()
+[ "$secure" = 1 ] && sb=(--secure-boot)
 "$here/check_readme_dispatch.py" apply --readme "$readme" --fdf "$ws/OvmfPkg/OvmfPkgX64.fdf" \
-  --dsc "$ws/OvmfPkg/OvmfPkgX64.dsc" $([ "$secure" = 1 ] && echo --secure-boot) || fail "the README's lines could not be applied"
+  --dsc "$ws/OvmfPkg/OvmfPkgX64.dsc" "${sb[@]}" || fail "the README's lines could not be applied"
 for f in OvmfPkgX64.dsc OvmfPkgX64.fdf; do
   if cmp -s "$ws/OvmfPkg/$f" "$work/last/$f"; then touch -r "$work/last/$f" "$ws/OvmfPkg/$f"; fi
 done
