@@ -193,7 +193,12 @@ def check(args, readme):
     # The README's build without -D must carry what the archive's default
     # volume (the layer's own packer) carries: a file's header starts with its
     # name GUID, which no other file's bytes hold.
-    volume = open(os.path.join(args.package, "..", "BoardLayerVolumes", "BoardLayer.fv"), "rb").read()
+    volume_path = os.path.join(os.path.dirname(os.path.abspath(args.package)), "BoardLayerVolumes", "BoardLayer.fv")
+    try:
+        volume = open(volume_path, "rb").read()
+    except OSError as error:
+        volume = b""
+        failures.append(f"no default volume beside the package: {error}")
     for inf in sorted(glob.glob(os.path.join(args.package, "Binaries", "*", "*.inf"))):
         text = open(inf).read()
         base = re.search(r"^\s*BASE_NAME\s*=\s*(\S+)", text, re.M).group(1)
