@@ -54,11 +54,11 @@ find "$ws" -mindepth 1 -maxdepth 1 ! -name Build ! -name Conf -exec rm -rf {} +
 rm -rf "${work:?}/boot" && mkdir -p "$work/boot"
 
 # The archive, unpacked where the README says the build finds packages (the
-# workspace); OVMF's own platform files, copied as fetched (times kept, so a
-# second run rebuilds nothing of OVMF's sources).
-# The archive's entries all carry the epoch. The binary modules get the time
-# of unpacking, so EDK II packs them again; the DEC keeps the epoch, as a
-# newer DEC makes EDK II recompile all of OVMF, which does not use it.
+# workspace), and OVMF's own package copied as fetched, times kept: a second
+# run rebuilds nothing of OVMF's sources. The archive's entries all carry the
+# epoch; the binary modules get the time of unpacking, so EDK II packs them
+# again, while the DEC keeps the epoch (a newer DEC, like a newer DSC, makes
+# EDK II recompile all of OVMF).
 tar xzf "$archive" -C "$ws" || fail "cannot unpack $archive"
 [ -d "$ws/BoardLayerPkg/Binaries" ] && find "$ws/BoardLayerPkg/Binaries" -type f -exec touch {} +
 cp -a "$cache/edk2/OvmfPkg" "$ws/OvmfPkg" || exit 2
