@@ -47,6 +47,7 @@ function(board_add_debug_image NAME MANIFEST)
     set_target_properties(${TARGET} PROPERTIES OUTPUT_NAME ${NAME} SUFFIX ".efi"
                           RUNTIME_OUTPUT_DIRECTORY ${BOARD_DEBUG_IMAGE_DIR})
     target_link_options(${TARGET} PRIVATE ${BOARD_LINK_OPTIONS})
+    board_image_debug_file(${TARGET} NAME ${NAME} DIR ${BOARD_DEBUG_IMAGE_DIR})
   else()
     add_library(${TARGET} MODULE ${ARG_SOURCES} ${CALLER_ID_SOURCE})
     set_target_properties(${TARGET} PROPERTIES OUTPUT_NAME ${NAME} PREFIX ""

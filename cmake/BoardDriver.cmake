@@ -67,14 +67,26 @@ endfunction()
 # <Target>.efi is the same file with the non-loadable DWARF sections stripped,
 # so every loaded byte, the debug entry and its signature included, is the
 # debug file's.
+#
+# NAME and DIR give the symbol file another name than the target's and another
+# folder than debug/ (the DEBUG flavour keeps <Image>.debug beside its images).
 function(board_image_debug_file TARGET)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "" ${ARGN})
+  set(SYMBOL_NAME ${TARGET})
+  set(SYMBOL_DIR ${BOARD_DEBUG_DIR})
+  if(ARG_NAME)
+    set(SYMBOL_NAME ${ARG_NAME})
+  endif()
+  if(ARG_DIR)
+    set(SYMBOL_DIR ${ARG_DIR})
+  endif()
   target_link_options(${TARGET} PRIVATE /debug:full /pdb:${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.pdb
-                      /pdbaltpath:${TARGET}.debug /ignore:longsections)
+                      /pdbaltpath:${SYMBOL_NAME}.debug /ignore:longsections)
   add_custom_command(TARGET ${TARGET} POST_BUILD
     COMMAND ${BOARD_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/StampCodeViewSignature.py $<TARGET_FILE:${TARGET}>
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${BOARD_DEBUG_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${TARGET}> ${BOARD_DEBUG_DIR}/${TARGET}.debug
-    COMMAND ${BOARD_LLVM_OBJCOPY} --strip-debug ${BOARD_DEBUG_DIR}/${TARGET}.debug $<TARGET_FILE:${TARGET}>
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${SYMBOL_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${TARGET}> ${SYMBOL_DIR}/${SYMBOL_NAME}.debug
+    COMMAND ${BOARD_LLVM_OBJCOPY} --strip-debug ${SYMBOL_DIR}/${SYMBOL_NAME}.debug $<TARGET_FILE:${TARGET}>
     VERBATIM)
 endfunction()
 

@@ -4,14 +4,15 @@
 // Properties checked in every run:
 // - a refusal is a DocumentError whose cause is printable text (a key or a
 //   value of the input is shown quoted, never raw); nothing else is thrown;
-// - an accepted document is of this schema, version and board, with a
+// - an accepted document is of this schema, a version this tool reads and this board, with a
 //   "source" string and a "facts" object holding every fact of the schema
 //   and no other, each an object of a status name and, exactly when the
 //   status is no error, a value of the fact's kind;
 // - the verdict belongs to the document, not to its spelling: its own dump,
 //   compact or indented, alone or between the marker lines of a log, reads
 //   back as the same document;
-// - compared with itself, every fact agrees or is shown as information, and
+// - a document of the current version compared with itself: every fact
+//   agrees or is shown as information, and
 //   the summary names no difference.
 #include <cstdint>
 #include <cstdio>
@@ -86,9 +87,11 @@ void CheckFact(const std::string &Key, BOARD_REPORT_KIND Kind, unsigned Width, c
 
 void CheckAccepted(const Json &Document) {
   Check(Document.is_object(), "an accepted document that is not an object");
-  Check(Document["schema"] == BOARD_REPORT_SCHEMA_NAME && Document["version"] == BOARD_REPORT_SCHEMA_VERSION &&
-            Document["board"] == BOARD_REPORT_BOARD,
+  Check(Document["schema"] == BOARD_REPORT_SCHEMA_NAME && Document["version"].is_number_unsigned() &&
+            Document["version"] >= BOARD_REPORT_SCHEMA_OLDEST_VERSION &&
+            Document["version"] <= BOARD_REPORT_SCHEMA_VERSION && Document["board"] == BOARD_REPORT_BOARD,
         "an accepted document of another schema, version or board");
+  const auto Version = Document["version"].get<unsigned>();
   Check(Document.contains("source") && Document["source"].is_string(), "an accepted document without a source");
   const Json &Facts = Document["facts"];
   Check(Facts.is_object(), "an accepted document without a facts object");
@@ -99,7 +102,11 @@ void CheckAccepted(const Json &Document) {
       Count++;
     }
   }
-  for (const auto &Row : BOARD_REPORT_FACT_TABLE) {
+  for (size_t Index = 0; Index < static_cast<size_t>(BOARD_REPORT_FACT::Count); Index++) {
+    if (BoardReportFactSince(static_cast<BOARD_REPORT_FACT>(Index)) > Version) {
+      continue;  // a fact the document's version does not have
+    }
+    const auto &Row = BOARD_REPORT_FACT_TABLE[Index];
     CheckFact(Row.Key, Row.Kind, Row.Width, Facts);
     Count++;
   }
@@ -137,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                     BOARD_REPORT_END_MARKER + "\r\nShell> ";
   Check(ReadAgain(Log, "serial-log") == Document, "the document in a log reads back as another document");
 
+  // The prediction is always of the current version; an older live document
+  // is compared against one of those, not against itself.
+  if (Document["version"] != BOARD_REPORT_SCHEMA_VERSION) {
+    return 0;
+  }
   auto Lines = report_compare::Compare(Document, Document);
   for (const auto &Line : Lines) {
     Check(Line.Outcome == report_compare::Verdict::Agrees || Line.Outcome == report_compare::Verdict::Info,

@@ -282,7 +282,7 @@ TEST_F(ReportCompareTest, BadInputIsRefusedWithItsCauseAndNothingRuns) {
       {TwoRuns, "two reports in one log: begin markers at lines " + TwoRunsLines},
       {CutThenWhole, "two reports in one log: begin markers at lines " + CutThenWholeLines},
       {Edited([](Json &D) { D["facts"][std::string("fan\0speed", 9)] = {{"status", "EFI_SUCCESS"}}; }),
-       "facts of another board: fact \"fan\\u0000speed\" is not in schema version 1"},
+       "facts of another board: fact \"fan\\u0000speed\" is not in schema version 2"},
       {Edited([](Json &D) { D["facts"]["nvs.bytes"].erase("status"); }), "fact \"nvs.bytes\": no status name"},
       // A status without a name, in its 64-bit form: the top bit says error.
       {Edited([](Json &D) { D["facts"]["nvs.bytes"]["status"] = "0x8000000000000003"; }),
