@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BootReport.h"
 #include "BoardDepex.h"
 #include "BoardReport.h"
 #include "Depex.h"
@@ -323,6 +324,28 @@ TEST_F(ImageReasonsOnSimulator, ReportsCarriedDepexAndMissingWithAndWithoutAnSmb
       EXPECT_EQ(Facts[Prefix + "depex"], C.Depex) << Prefix << " SMBus " << Smbus;
       EXPECT_EQ(Facts[Prefix + "depex_missing"], C.Missing) << Prefix << " SMBus " << Smbus;
     }
+  }
+}
+
+// The prediction decodes each manifest's compiled depex the same way and
+// evaluates it against the simulated platform (whose core gives the
+// architectural services itself): without the SMBus host controller the two
+// images that wait for it name it; the image the boot did not load is not carried.
+TEST_F(ImageReasonsOnSimulator, ThePredictionNamesWhatTheDepexLacks) {
+  for (bool Smbus : {true, false}) {
+    if (!Smbus) {
+      Board->Smbus().Uninstall();
+    }
+    json Facts = json::parse(sim::BootReport(*Board).FactsDocument())["facts"];
+    const json Missing = Value(Smbus ? "" : "gEfiSmbusHcProtocolGuid");
+    EXPECT_EQ(Facts["image.TavrinOntraDxe.depex_missing"], Missing) << Smbus;
+    EXPECT_EQ(Facts["image.SmbNvsAreaDxe.depex_missing"], Missing) << Smbus;
+    EXPECT_EQ(Facts["image.SmbNvsAreaDxe.depex"],
+              Value("((gEfiVariableArchProtocolGuid AND gEfiAcpiSdtProtocolGuid) AND gEfiSmbusHcProtocolGuid)"));
+    EXPECT_EQ(Facts["image.LegacyUart1Dxe.depex_missing"], Value("")) << Smbus;
+    EXPECT_EQ(Facts["image.LegacyUart1Dxe.carried"], Value(true));
+    EXPECT_EQ(Facts["image.NvsAreaDxe.carried"], Value(false));
+    EXPECT_EQ(Facts["image.NvsAreaDxe.depex"], Absent("EFI_NOT_FOUND"));
   }
 }
 
