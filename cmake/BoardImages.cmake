@@ -87,14 +87,20 @@ function(board_manifests OUT)
   set(${OUT} ${manifests} PARENT_SCOPE)
 endfunction()
 
-# board_manifest_table(<output> <image>...): a rule writing <output>, one
+# board_manifest_table(<output> [DEPEX] <image>...): a rule writing <output>, one
 # {"Name", {FFS file GUID}} initialiser a line for the images given, in that
-# order, for a freestanding C++ table (cmake/ManifestTable.cmake).
+# order, for a freestanding C++ table (cmake/ManifestTable.cmake); with
+# DEPEX, {"Name", "<manifest depex expression>"} lines instead.
 function(board_manifest_table OUTPUT)
-  board_manifests(manifests ${ARGN})
+  cmake_parse_arguments(TABLE "DEPEX" "" "" ${ARGN})
+  board_manifests(manifests ${TABLE_UNPARSED_ARGUMENTS})
   list(JOIN manifests "|" manifest_arg)
+  set(depex_arg "")
+  if(TABLE_DEPEX)
+    set(depex_arg -DDEPEX=1)
+  endif()
   add_custom_command(OUTPUT ${OUTPUT}
-    COMMAND ${CMAKE_COMMAND} "-DMANIFESTS=${manifest_arg}" -DOUTPUT=${OUTPUT}
+    COMMAND ${CMAKE_COMMAND} "-DMANIFESTS=${manifest_arg}" -DOUTPUT=${OUTPUT} ${depex_arg}
             -P ${PROJECT_SOURCE_DIR}/cmake/ManifestTable.cmake
     DEPENDS ${manifests} ${PROJECT_SOURCE_DIR}/cmake/ManifestTable.cmake
     VERBATIM)

@@ -1,11 +1,22 @@
-# cmake "-DMANIFESTS=<a.manifest>|<b.manifest>|..." -DOUTPUT=<file.inc> -P ManifestTable.cmake
+# cmake "-DMANIFESTS=<a.manifest>|<b.manifest>|..." -DOUTPUT=<file.inc> [-DDEPEX=1] -P ManifestTable.cmake
 # The list of board images by their FFS file names: one {"Name", GUID} entry per manifest
 # of the build's driver list (<Name>.manifest, its "guid = ..." line), in the
-# list's order.
+# list's order. With DEPEX, {"Name", "<the depex line's expression>"} instead.
 string(REPLACE "|" ";" manifests "${MANIFESTS}")
 set(table "")
 foreach(manifest IN LISTS manifests)
   get_filename_component(name ${manifest} NAME_WE)
+  if(DEPEX)
+    file(STRINGS ${manifest} depex_lines REGEX "^[ \t]*depex[ \t]*=")
+    list(LENGTH depex_lines count)
+    if(NOT count EQUAL 1 OR depex_lines MATCHES "[\"\\]")
+      message(FATAL_ERROR "ManifestTable: ${manifest} needs one depex line without quotes or backslashes")
+    endif()
+    string(REGEX REPLACE "^[ \t]*depex[ \t]*=[ \t]*" "" expression "${depex_lines}")
+    string(STRIP "${expression}" expression)
+    string(APPEND table "{\"${name}\", \"${expression}\"},\n")
+    continue()
+  endif()
   file(STRINGS ${manifest} guid_lines REGEX "^[ \t]*guid[ \t]*=")
   list(LENGTH guid_lines count)
   if(NOT count EQUAL 1)

@@ -98,6 +98,9 @@ void CheckAccepted(const Json &Document) {
   size_t Count = 0;
   for (const char *Name : {BOARD_IMAGE_NAMES}) {
     for (const auto &Field : BOARD_REPORT_IMAGE_FACT_TABLE) {
+      if (Field.Since > Version) {
+        continue;
+      }
       CheckFact(std::string("image.") + Name + "." + Field.Field, Field.Kind, 0, Facts);
       Count++;
     }

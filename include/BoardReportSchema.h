@@ -54,6 +54,21 @@
 //   resident  Flag/Exact: the image is loaded and stays resident; a live board shows
 //             only images still loaded, so there it is true, or absent (EFI_NOT_FOUND)
 //             with the file
+// and since version 2, why an image is or is not resident:
+//   carried   Flag/Exact: a file of the image's FFS GUID is in some firmware volume
+//             (EFI_FIRMWARE_VOLUME2_PROTOCOL ReadFile on each instance); false when none
+//             has it
+//   depex     String/Exact: the file's dependency expression, its EFI_SECTION_DXE_DEPEX
+//             read through ReadSection and decoded (BoardDepex.h): fully parenthesised,
+//             protocols by name where known, else in registry format
+//             ("(gEfiSmbusHcProtocolGuid AND gEfiMetronomeArchProtocolGuid)");
+//             EFI_NOT_FOUND when not carried or the file has no such section; the
+//             decoder's status when the byte code is malformed or too long or deep
+//   depex_missing  String/Info: the expression's protocols that LocateProtocol does
+//             not find now, by name, space-separated; "" when the expression holds;
+//             absent with the depex
+// A comparison prints a reason per image from these: "resident", "dispatched, not
+// resident (entry failed or unloaded)", "depex unmet: <missing> absent", "not carried".
 //
 // Platform (Info: which firmware the live side ran on):
 //   platform.firmware_vendor       the system table's FirmwareVendor
@@ -148,10 +163,14 @@
 enum class BOARD_REPORT_KIND : UINT8 { String, Number, Flag, Bytes, Address, Register };
 enum class BOARD_REPORT_RULE : UINT8 { Exact, Presence, Info, ByWhat, Masked };
 
-// Per image: X(Field, Kind, Rule), key "image.<Name>.<Field>".
-#define BOARD_REPORT_IMAGE_FACTS(X) \
-  X(file, String, Presence)         \
-  X(resident, Flag, Exact)
+// Per image: X(Field, Kind, Rule, Since), key "image.<Name>.<Field>"; Since
+// is the schema version that brought the field.
+#define BOARD_REPORT_IMAGE_FACTS(X)   \
+  X(file, String, Presence, 1)        \
+  X(resident, Flag, Exact, 1)         \
+  X(carried, Flag, Exact, 2)          \
+  X(depex, String, Exact, 2)          \
+  X(depex_missing, String, Info, 2)
 
 // X(Id, Key, Kind, Rule, Address, Width, Mask): Address, Width and Mask only
 // for Register facts (0 elsewhere).
@@ -253,10 +272,12 @@ struct BOARD_REPORT_IMAGE_FACT_SPEC {
   const CHAR8 *Field;
   BOARD_REPORT_KIND Kind;
   BOARD_REPORT_RULE Rule;
+  UINT32 Since;
 };
 
 inline constexpr BOARD_REPORT_IMAGE_FACT_SPEC BOARD_REPORT_IMAGE_FACT_TABLE[] = {
-#define BOARD_REPORT_IMAGE_FACT_ROW(Field, Kind, Rule) {#Field, BOARD_REPORT_KIND::Kind, BOARD_REPORT_RULE::Rule},
+#define BOARD_REPORT_IMAGE_FACT_ROW(Field, Kind, Rule, Since) \
+  {#Field, BOARD_REPORT_KIND::Kind, BOARD_REPORT_RULE::Rule, Since},
     BOARD_REPORT_IMAGE_FACTS(BOARD_REPORT_IMAGE_FACT_ROW)
 #undef BOARD_REPORT_IMAGE_FACT_ROW
 };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BoardControllerProtocol.h"
+#include "BoardDepex.h"
 #include "BoardImages.h"
 #include "BoardReportSchema.h"
 #include "BootReportFacts.h"
@@ -14,6 +15,7 @@
 #include "PowerUpSetting.h"
 #include "SerialPortInfoProtocol.h"
 #include "SetupVariables.h"
+#include "Depex.h"
 
 namespace sim {
 
@@ -44,6 +46,45 @@ json Where(uint64_t Address, const std::string &What) { return json{{"address", 
 
 const BOARD_REPORT_FACT_SPEC &Spec(BOARD_REPORT_FACT Id) { return BOARD_REPORT_FACT_TABLE[static_cast<size_t>(Id)]; }
 
+// Each board image's manifest depex, the expression its firmware file carries.
+struct IMAGE_DEPEX {
+  const char *Name;
+  const char *Expression;
+};
+const IMAGE_DEPEX kImageDepex[] = {
+#include "BoardImageDepex.inc"
+};
+
+// The simulated core gives the DXE foundation's services itself, as a real
+// one does once every architectural protocol is in: those count as installed.
+BOOLEAN Installed(const EFI_GUID &Guid, VOID *Context) {
+  for (const BOARD_DEPEX_NAME &Named : BOARD_DEPEX_NAMES) {
+    std::string Name = Named.Name;
+    if (CompareGuid(Named.Guid, Guid) && Name.size() > 16 && Name.compare(Name.size() - 16, 16, "ArchProtocolGuid") == 0) {
+      return TRUE;
+    }
+  }
+  return !static_cast<DxeCore *>(Context)->HandlesWith(Guid).empty();
+}
+
+// The depex facts of a carried image: its manifest expression compiled to
+// byte code and read back as the application reads a depex section.
+std::pair<json, json> DepexFacts(DxeCore &Core, const std::string &Name) {
+  for (const IMAGE_DEPEX &Entry : kImageDepex) {
+    if (Name != Entry.Name) {
+      continue;
+    }
+    fvpack::Bytes Code = fvpack::CompileDepex(Entry.Expression);
+    static BOARD_DEPEX_WORK Work;
+    CHAR8 Text[512], Missing[256];
+    BOARD_DEPEX_RESULT Result = {FALSE, Text, Missing};
+    EFI_STATUS Status =
+        BoardDepexDecode(Code.data(), Code.size(), Installed, &Core, Work, Result, sizeof(Text), sizeof(Missing));
+    return {Fact(Status, std::string(Text)), Fact(Status, std::string(Missing))};
+  }
+  return {Absent(EFI_NOT_FOUND), Absent(EFI_NOT_FOUND)};
+}
+
 }  // namespace
 
 std::string BootReport::FactsDocument() {
@@ -70,23 +111,23 @@ std::string BootReport::FactsDocument() {
   };
 
   // A non-resident image has been unloaded: nothing on the board shows it.
+  // The images this boot loaded are the ones the board's volumes carry.
   for (const char *Name : {BOARD_IMAGE_NAMES}) {
     const LoadedImage *Found = nullptr;
+    bool Carried = false;
     for (const auto &Image : TheCore.Images()) {
+      Carried |= Image->Name == Name;
       if (Image->Name == Name && Image->Resident) {
         Found = Image.get();
       }
     }
-    for (const auto &Field : BOARD_REPORT_IMAGE_FACT_TABLE) {
-      std::string Key = std::string("image.") + Name + "." + Field.Field;
-      if (Found == nullptr) {
-        Facts[Key] = Absent(EFI_NOT_FOUND);
-      } else if (Field.Kind == BOARD_REPORT_KIND::Flag) {
-        Facts[Key] = Present(true);
-      } else {
-        Facts[Key] = Present(std::string(Name) + ".so");
-      }
-    }
+    std::string Prefix = std::string("image.") + Name + ".";
+    Facts[Prefix + "file"] = Found == nullptr ? Absent(EFI_NOT_FOUND) : Present(std::string(Name) + ".so");
+    Facts[Prefix + "resident"] = Found == nullptr ? Absent(EFI_NOT_FOUND) : Present(true);
+    Facts[Prefix + "carried"] = Present(Carried);
+    auto [Depex, Missing] = Carried ? DepexFacts(TheCore, Name) : std::pair{Absent(EFI_NOT_FOUND), Absent(EFI_NOT_FOUND)};
+    Facts[Prefix + "depex"] = Depex;
+    Facts[Prefix + "depex_missing"] = Missing;
   }
 
   Set(BOARD_REPORT_FACT::PlatformFirmwareVendor, Present("board simulator"));

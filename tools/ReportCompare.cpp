@@ -34,6 +34,9 @@ const std::vector<KeySpec> &Keys(unsigned Version = BOARD_REPORT_SCHEMA_VERSION)
       std::vector<KeySpec> &List = Lists[V];
       for (const char *Name : {BOARD_IMAGE_NAMES}) {
         for (const auto &Field : BOARD_REPORT_IMAGE_FACT_TABLE) {
+          if (Field.Since > V) {
+            continue;
+          }
           List.push_back({std::string("image.") + Name + "." + Field.Field, Field.Kind, Field.Rule, 0, 0, 0});
         }
       }

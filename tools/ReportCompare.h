@@ -69,4 +69,20 @@ std::vector<Line> Compare(const Json &Prediction, const Json &Live);
 // Returns the number of unexplained differences.
 size_t WriteComparison(std::ostream &Out, const std::vector<Line> &Lines);
 
+// Why an image of the build's list is or is not resident, from one
+// document's facts: "resident", "not carried in any firmware volume",
+// "depex unmet: <protocols> absent", "dispatched, not resident (entry failed
+// or unloaded)"; a version 1 document only tells resident or not.
+std::string ImageReason(const Json &Facts, const std::string &Image);
+
+struct Reason {
+  std::string Image;
+  std::string Predicted;
+  std::string Live;
+};
+std::vector<Reason> ImageReasons(const Json &Prediction, const Json &Live);
+// One line per image after the comparison; informative, never a difference
+// (the facts' own lines carry the verdicts).
+void WriteReasons(std::ostream &Out, const std::vector<Reason> &Reasons);
+
 }  // namespace report_compare

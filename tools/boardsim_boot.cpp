@@ -382,6 +382,8 @@ int Run(int argc, char **argv) {
   }
   if (!ComparePath.empty()) {
     auto Prediction = report_compare::ReadDocument(Report.FactsDocument());
+    // The reasons first, so that the comparison's summary stays the last line.
+    report_compare::WriteReasons(std::cout, report_compare::ImageReasons(Prediction, Live));
     size_t Unexplained = report_compare::WriteComparison(std::cout, report_compare::Compare(Prediction, Live));
     return Unexplained == 0 && Leftovers.empty() ? 0 : 1;
   }

@@ -36,6 +36,20 @@ BOOLEAN FvVolumeGuid(EFI_HANDLE Volume, EFI_GUID *Guid);
 // path ends in "<Name>.efi". EFI_NOT_FOUND when there is none.
 EFI_STATUS FindLoadedBoardImage(const BOARD_IMAGE_FILE &Image, LOADED_BOARD_IMAGE *Found);
 
+// Why a board image is or is not resident: whether some
+// EFI_FIRMWARE_VOLUME2_PROTOCOL instance carries its file, and the file's
+// EFI_SECTION_DXE_DEPEX decoded and evaluated against the protocols installed
+// now (BoardDepex.h). DepexStatus is EFI_NOT_FOUND when the file is not
+// carried or has no depex section, ReadSection's or the decoder's error
+// otherwise; Text and Missing are the decoder's.
+struct BOARD_IMAGE_DEPEX_FACTS {
+  BOOLEAN Carried;
+  EFI_STATUS DepexStatus;
+  CHAR8 Text[384];
+  CHAR8 Missing[256];
+};
+VOID GatherImageDepex(const BOARD_IMAGE_FILE &Image, BOARD_IMAGE_DEPEX_FACTS *Facts);
+
 // The board image whose loaded range holds Address (its entry in
 // gBoardImageFiles, and its image handle), or NULL.
 const BOARD_IMAGE_FILE *BoardImageHolding(UINT64 Address, EFI_HANDLE *ImageHandle);

@@ -157,8 +157,10 @@ VOID ImageFacts(BOARD_JSON &Json) {
         Status = EFI_BUFFER_TOO_SMALL;
       }
     }
-    static constexpr const CHAR8 *FIELDS[] = {"file", "resident"};
-    for (const CHAR8 *Field : FIELDS) {
+    static BOARD_IMAGE_DEPEX_FACTS Depex;
+    GatherImageDepex(Image, &Depex);
+    for (const BOARD_REPORT_IMAGE_FACT_SPEC &Spec : BOARD_REPORT_IMAGE_FACT_TABLE) {
+      const CHAR8 *Field = Spec.Field;
       CHAR8 Key[96];
       UINTN KeyLength = 0;
       const CHAR8 *const Parts[] = {"image.", Image.Name, ".", Field};
@@ -169,13 +171,21 @@ VOID ImageFacts(BOARD_JSON &Json) {
       }
       Key[KeyLength] = '\0';
       // A live board shows only images that are still loaded: one that is
-      // found is resident, one that is not found is reported absent.
-      if (BeginFact(Json, Key, Status)) {
-        if (Field[0] == 'f') {
-          Json.String(mText);
-        } else {
-          Json.Flag(TRUE);
+      // found is resident, one that is not found is reported absent. Whether
+      // it is carried, and its depex, say why.
+      if (Spec.Since == 1) {
+        if (BeginFact(Json, Key, Status)) {
+          if (Field[0] == 'f') {
+            Json.String(mText);
+          } else {
+            Json.Flag(TRUE);
+          }
         }
+      } else if (Field[0] == 'c') {  // carried
+        BeginFact(Json, Key, EFI_SUCCESS);
+        Json.Flag(Depex.Carried);
+      } else if (BeginFact(Json, Key, Depex.DepexStatus)) {
+        Json.String(Field[5] == '\0' ? Depex.Text : Depex.Missing);  // "depex" or "depex_missing"
       }
       EndFact(Json);
     }

@@ -67,7 +67,8 @@ TEST_F(ReportCompareTest, PlantedDifferencesAreNamedAndFail) {
       // The watchdog driver missing from the firmware: no image, and the
       // controller never gets its timeout.
       {"image left out", {{"TavrinOntraWatchdogDxe"}, nullptr, nullptr},
-       {"image.TavrinOntraWatchdogDxe.file", "image.TavrinOntraWatchdogDxe.resident", "controller.watchdog_timeout"}},
+       {"image.TavrinOntraWatchdogDxe.file", "image.TavrinOntraWatchdogDxe.resident",
+        "image.TavrinOntraWatchdogDxe.carried", "image.TavrinOntraWatchdogDxe.depex", "controller.watchdog_timeout"}},
       // Something changed the DSDT's body after the drivers' checksum.
       {"DSDT byte changed after the NVS drivers",
        {{}, nullptr, [](sim::Board &B) { reinterpret_cast<uint8_t *>(FindDsdt(B))[FindDsdt(B)->Length - 1] ^= 0x01; }},

@@ -2,6 +2,7 @@
 // layer, decides: the variables it has, its SMBus host controller, its PCD
 // database and its NVS area driver. What the live document shows absent is
 // absent from the prediction; what it shows present must come from a file.
+#include <cstring>
 #include "ReportCompareSupport.h"
 
 namespace {
@@ -35,6 +36,24 @@ std::function<void(sim::Board &)> Without(std::vector<std::string> Names) {
 }
 
 class ReportFollowsBoardTest : public ReportCompareTest {};
+
+// A version 2 document made into a version 1 one: the per-image facts that
+// say why an image is or is not resident came with version 2.
+void EraseImageFactsSince2(Json &Document) {
+  std::vector<std::string> Keys;
+  for (const auto &Item : Document["facts"].items()) {
+    const std::string &Key = Item.key();
+    for (const char *Field : {".carried", ".depex", ".depex_missing"}) {
+      if (Key.rfind("image.", 0) == 0 && Key.size() > std::strlen(Field) &&
+          Key.compare(Key.size() - std::strlen(Field), std::string::npos, Field) == 0) {
+        Keys.push_back(Key);
+      }
+    }
+  }
+  for (const auto &Key : Keys) {
+    Document["facts"].erase(Key);
+  }
+}
 
 // A fresh board before its setup defaults are stored, and boards that lack
 // one variable: the prediction boots without them too and compares clean
@@ -106,10 +125,21 @@ TEST_F(ReportFollowsBoardTest, MissingSmbusHostControllerExplainsWhatWaitsForIt)
                           "nvs.area", "nvs.memory_type", "nvs.bytes", "dsdt.ganv_offset", "dsdt.ganv_length"}) {
     WithSmbNvs.insert(Key);
   }
+  // Left out of the volume here, the waiting images are not carried either
+  // (a version 2 report says so; a version 1 report has no such facts).
+  auto WithCarried = [](std::set<std::string> Keys, std::initializer_list<const char *> Images) {
+    for (const char *Image : Images) {
+      Keys.insert(std::string("image.") + Image + ".carried");
+      Keys.insert(std::string("image.") + Image + ".depex");
+    }
+    return Keys;
+  };
   struct Case {
     const char *Variant;
     std::set<std::string> Explained;
-  } Cases[] = {{"SmbNvsAreaDxe", WithSmbNvs}, {"NvsAreaDxe", Controller}};
+    std::set<std::string> ExplainedV2;
+  } Cases[] = {{"SmbNvsAreaDxe", WithSmbNvs, WithCarried(WithSmbNvs, {"TavrinOntraDxe", "SmbNvsAreaDxe"})},
+               {"NvsAreaDxe", Controller, WithCarried(Controller, {"TavrinOntraDxe"})}};
   for (const auto &C : Cases) {
     LiveBoard Board{{}, [](sim::Board &B) { B.Smbus().Uninstall(); }, nullptr, C.Variant};
     // What a dispatcher that honours the depex leaves: the waiting images never ran.
@@ -120,7 +150,7 @@ TEST_F(ReportFollowsBoardTest, MissingSmbusHostControllerExplainsWhatWaitsForIt)
     ASSERT_EQ(Live.Report["facts"]["platform.smbus_host_controller"]["value"], false);
     Outcome O = Compare(Live.Report.dump(1), Dump, Variant);
     EXPECT_EQ(O.Status, 0) << C.Variant << "\n" << O.Out << O.Err;
-    EXPECT_EQ(With(O, "no device"), C.Explained) << C.Variant << "\n" << O.Out;
+    EXPECT_EQ(With(O, "no device"), C.ExplainedV2) << C.Variant << "\n" << O.Out;
     EXPECT_EQ(With(O, "DIFFERS"), std::set<std::string>{}) << O.Out;
     EXPECT_NE(O.Out.find("-- no SMBus host controller on the live board: TavrinOntraDxe's depex waits for it"),
               std::string::npos)
@@ -131,6 +161,7 @@ TEST_F(ReportFollowsBoardTest, MissingSmbusHostControllerExplainsWhatWaitsForIt)
     for (const char *Key : {"platform.smbus_host_controller", "pcd.446", "pcd.447"}) {
       Old["facts"].erase(Key);
     }
+    EraseImageFactsSince2(Old);
     O = Compare(Old.dump(1), Dump, Variant);
     EXPECT_EQ(O.Status, 1) << O.Out << O.Err;
     EXPECT_EQ(With(O, "DIFFERS"), C.Explained) << C.Variant << "\n" << O.Out;
@@ -146,6 +177,7 @@ TEST_F(ReportFollowsBoardTest, VersionOneDocumentIsComparedInTheFactsItHas) {
   for (const char *Key : {"platform.smbus_host_controller", "pcd.446", "pcd.447"}) {
     Old["facts"].erase(Key);
   }
+  EraseImageFactsSince2(Old);
   Outcome O = Compare(Old.dump(1), Live);
   EXPECT_EQ(O.Status, 0) << O.Out << O.Err;
   EXPECT_EQ(With(O, "DIFFERS"), std::set<std::string>{}) << O.Out;

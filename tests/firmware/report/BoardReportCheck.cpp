@@ -151,6 +151,25 @@ std::string ManifestGuid(const std::filesystem::path &Dir, const std::string &Im
   return "";
 }
 
+// Each board file's dependency expression as the report must read it back
+// from the volume's depex section: fully parenthesised, AND binding tighter
+// than OR as the manifests write it.
+const std::map<std::string, std::string> &ExpectedDepex() {
+  static const std::map<std::string, std::string> Depex = {
+      {"BoardDxeAnchor", "TRUE"},
+      {"TavrinOntraDxe", "(gEfiSmbusHcProtocolGuid AND gEfiMetronomeArchProtocolGuid)"},
+      {"TavrinOntraWatchdogDxe", "gEfiVariableArchProtocolGuid"},
+      {"NvsAreaDxe", "gEfiAcpiSdtProtocolGuid"},
+      {"SmbNvsAreaDxe", "((gEfiVariableArchProtocolGuid AND gEfiAcpiSdtProtocolGuid) AND gEfiSmbusHcProtocolGuid)"},
+      {"TAVRIN_PsuAtAtxModeSwitch", "(gEfiVariableArchProtocolGuid AND gEfiVariableWriteArchProtocolGuid)"},
+      {"I2cBusSpeedDxe", "TRUE"},
+      {"SetupHookDxe", "gEfiVariableArchProtocolGuid"},
+      {"LegacyUart0Dxe", "(gEfiVariableArchProtocolGuid AND gPcdProtocolGuid)"},
+      {"LegacyUart1Dxe", "(gEfiVariableArchProtocolGuid AND gPcdProtocolGuid)"},
+  };
+  return Depex;
+}
+
 void CheckBoardFacts(const json &Document, const std::filesystem::path &Manifests,
                      const std::vector<std::string> &Carried, const std::vector<uint8_t> &FixtureDsdt) {
   auto IsCarried = [&](const std::string &Image) {
@@ -158,6 +177,19 @@ void CheckBoardFacts(const json &Document, const std::filesystem::path &Manifest
   };
   for (const char *Image : BOARD_IMAGES) {
     std::string Prefix = std::string("image.") + Image;
+    // Why: every file of the list is in OVMF's DXE volume with its depex, which
+    // holds with the companion SMBus host controller; the others are not carried.
+    json CarriedFlag = IsCarried(Image);
+    ExpectFact(Document, Prefix + ".carried", "EFI_SUCCESS", &CarriedFlag);
+    if (IsCarried(Image)) {
+      json Depex = ExpectedDepex().at(Image);
+      json Nothing = "";
+      ExpectFact(Document, Prefix + ".depex", "EFI_SUCCESS", &Depex);
+      ExpectFact(Document, Prefix + ".depex_missing", "EFI_SUCCESS", &Nothing);
+    } else {
+      ExpectFact(Document, Prefix + ".depex", "EFI_NOT_FOUND");
+      ExpectFact(Document, Prefix + ".depex_missing", "EFI_NOT_FOUND");
+    }
     // An image the code image does not carry (the other NVS area driver) is
     // reported as not found, like one that unloaded.
     bool Unloaded = !IsCarried(Image);
@@ -229,8 +261,16 @@ void CheckStockFacts(const json &Document) {
   ExpectFact(Document, "platform.smbus_host_controller", "EFI_SUCCESS", &False);
   std::set<std::string> Registers(std::begin(REGISTER_FACTS), std::end(REGISTER_FACTS));
   std::set<std::string> Divisors(std::begin(DIVISOR_FACTS), std::end(DIVISOR_FACTS));
+  // No volume of stock OVMF carries a board file: each reads not carried,
+  // and its depex is then absent like every other board fact.
+  std::set<std::string> CarriedKeys;
+  for (const char *Image : BOARD_IMAGES) {
+    CarriedKeys.insert(std::string("image.") + Image + ".carried");
+    ExpectFact(Document, std::string("image.") + Image + ".carried", "EFI_SUCCESS", &False);
+  }
   for (const auto &[Key, F] : Document["facts"].items()) {
-    if (PRESENT.count(Key) != 0 || Registers.count(Key) != 0 || Divisors.count(Key) != 0) {
+    if (PRESENT.count(Key) != 0 || Registers.count(Key) != 0 || Divisors.count(Key) != 0 ||
+        CarriedKeys.count(Key) != 0) {
       continue;
     }
     if (F.value("status", "") != "EFI_NOT_FOUND" || F.contains("value")) {
