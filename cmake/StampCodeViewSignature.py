@@ -2,11 +2,14 @@
 """StampCodeViewSignature.py IMAGE
 
 Rewrites the GUID of the CodeView (RSDS) entry of a freshly linked PE32+
-image, in place, as the first 16 bytes of the SHA-256 of the image with that
-GUID zeroed. lld-link derives the GUID from the PDB it writes beside the
-image, which holds the build's absolute paths, so two builds of the same
-source in two folders would differ in those bytes; the image itself (its
-DWARF paths are relative) does not. Run before the DWARF is stripped, so the
+image, in place, as the first 16 bytes of the SHA-256 of what the image
+loads: each section but the DWARF ones (.debug_*), by name and raw bytes,
+with that GUID zeroed. lld-link derives the GUID from the PDB it writes
+beside the image, which holds the build's absolute paths; the DWARF too
+holds a trace of the source folder (clang's Microsoft mangling names an
+anonymous namespace by a hash of the source file's path). Neither reaches
+the loaded bytes, so the same source gives the same signature, and the same
+shipped image, in any folder. Run before the DWARF is stripped, so the
 shipped image and its debug file carry the same signature.
 """
 
@@ -43,6 +46,22 @@ def codeview_guid_offset(data):
     raise ValueError("no RSDS CodeView entry")
 
 
+def loaded_digest(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    table = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
+    digest = hashlib.sha256()
+    for i in range(sections):
+        header = table + 40 * i
+        name = bytes(data[header:header + 8])
+        if name.startswith(b".debug") or name.startswith(b"/"):
+            continue  # DWARF, by short name or by a long name's string-table offset
+        raw_size, raw_pointer = struct.unpack_from("<II", data, header + 16)
+        digest.update(name)
+        digest.update(data[raw_pointer:raw_pointer + raw_size])
+    return digest.digest()
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.splitlines()[1], file=sys.stderr)
@@ -52,7 +71,7 @@ def main():
         data = bytearray(f.read())
     at = codeview_guid_offset(data)
     data[at:at + 16] = bytes(16)
-    data[at:at + 16] = hashlib.sha256(data).digest()[:16]
+    data[at:at + 16] = loaded_digest(data)[:16]
     with open(path, "wb") as f:
         f.write(data)
     return 0
