@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Check(Offset <= File.size(), "a refusal at a file offset past the end of the file");
     return 0;
   }
-  Check(!Variables.empty(), "an accepted file without a variable");
+  // An empty file is a dump of no variables (what the board report writes for
+  // a board without any); any other accepted file holds at least one.
+  Check(!Variables.empty() || File.empty(), "an accepted file of bytes without a variable");
   std::string Written;
   bool Efivarfs = Variables.size() == 1 && Variables[0].Origin == "efivarfs";
   for (const auto &Variable : Variables) {

@@ -127,8 +127,13 @@ slots=$(nproc)
 declare -A job_target=()
 status=0
 finish_one() {  # waits for one job, prints its output; a failure stops the rest
-  local pid rc=0
+  local pid="" rc=0
   wait -n -p pid || rc=$?
+  if [ -z "$pid" ]; then  # no job left to wait for: the stopped ones are gone
+    status=1
+    job_target=()
+    return
+  fi
   cat "$build/${job_target[$pid]}.out"
   unset "job_target[$pid]"
   if [ "$rc" -ne 0 ]; then
