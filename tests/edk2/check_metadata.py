@@ -61,7 +61,7 @@ def as_built_problems(text):
             parts = [p.strip() for p in line.split("##")]
             usage = parts[1] if len(parts) > 1 else ""
             if usage not in USAGES[section]:
-                problems.append("%s entry without a usage the specification knows: %s" % (section, line))
+                problems.append("%s entry without a usage the INF specification knows: %s" % (section, line))
             if section == "[Guids]" and (len(parts) < 3 or parts[2].split(":")[0] not in GUID_TYPES):
                 problems.append("[Guids] entry without its kind (Event, GUID, Variable:L\"...\"): %s" % line)
     return problems
