@@ -130,7 +130,11 @@ fi
 
 # A negative control: the comparison must fail, on this file and no other.
 fails=$(printf '%s\n' "$compare" | grep '^FAIL ')
-others=$(printf '%s\n' "$fails" | grep -v -e "^FAIL $target: " -e '^FAIL volume: ' | grep .)
+# A file without its DXE_DEPEX section is shorter: the volume may then take a
+# block less, so its header (length, checksum) differs too.
+shorter=()
+[ -n "$drop" ] && shorter=(-e '^FAIL volume header: ')
+others=$(printf '%s\n' "$fails" | grep -v -e "^FAIL $target: " -e '^FAIL volume: ' "${shorter[@]}" | grep .)
 if [ $compared -ne 0 ] && printf '%s\n' "$fails" | grep -q "^FAIL $target: " && [ -z "$others" ]; then
   echo "run_binary_build: PASS: ${drop:+no DXE_DEPEX line}${reorder:+operands reordered} in $target: the comparison fails and names its file"
   exit 0

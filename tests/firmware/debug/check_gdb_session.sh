@@ -5,9 +5,10 @@
 # OUT/gdb.status; writes OUT/session.env (load address, system table, where
 # ud2 was written) for check_named_fault.sh. Passes when gdb ended by itself
 # and
-#   - frame #0 is BoardControllerReadyToBoot at
-#     drivers/board_controller/TavrinOntraDxe.cpp:4, frame #1 outside the
-#     board image;
+#   - frame #0 is BoardControllerReadyToBoot at its first statement in a
+#     RELEASE image (drivers/board_controller/TavrinOntraDxe.cpp, the line of
+#     its CloseEvent; BOARD_GDB_BREAK_LINE gives another), frame #1 outside
+#     the board image;
 #   - Event's first word is the DXE core's event signature "evnt";
 #   - gST as the driver sees it is the system table the script found, and
 #     gBS is that table's BootServices.
@@ -34,10 +35,16 @@ value() { printf '%s' "${values[$1]-}"; }
   echo "ud2_at=$(value 'ud2 at')"
 } >"$out/session.env"
 
+# The breakpoint lands on the function's first statement; its DEBUG
+# messages compile out of the RELEASE image the session runs.
+source_file="$(cd "$(dirname "$0")/../../.." && pwd)/drivers/board_controller/TavrinOntraDxe.cpp"
+break_line=${BOARD_GDB_BREAK_LINE:-$(grep -n -m1 'gBS->CloseEvent(Event);' "$source_file" | cut -d: -f1)}
+[ -n "$break_line" ] || { echo "check_gdb_session: no CloseEvent line in $source_file" >&2; exit 2; }
+
 fail=()
 [ "$gdb_status" = 0 ] || fail+=("gdb ended with status $gdb_status")
-grep -qE '^#0 +(0x[0-9a-f]+ in )?BoardControllerReadyToBoot \(Event=0x[0-9a-f]+[^)]*\) at drivers/board_controller/TavrinOntraDxe\.cpp:4$' "$out/gdb.txt" ||
-  fail+=("frame #0 is not BoardControllerReadyToBoot at drivers/board_controller/TavrinOntraDxe.cpp:4")
+grep -qE '^#0 +(0x[0-9a-f]+ in )?BoardControllerReadyToBoot \(Event=0x[0-9a-f]+[^)]*\) at drivers/board_controller/TavrinOntraDxe\.cpp:'"$break_line"'$' "$out/gdb.txt" ||
+  fail+=("frame #0 is not BoardControllerReadyToBoot at drivers/board_controller/TavrinOntraDxe.cpp:$break_line")
 frame1=$(grep -E '^#1 ' "$out/gdb.txt")
 [ -n "$frame1" ] || fail+=("no frame #1 in the backtrace")
 case "$frame1" in *TavrinOntraDxe.cpp*) fail+=("frame #1 is in the board image: $frame1") ;; esac
@@ -50,7 +57,7 @@ case "$frame1" in *TavrinOntraDxe.cpp*) fail+=("frame #1 is in the board image: 
 
 if [ ${#fail[@]} -eq 0 ]; then
   echo "check_gdb_session: PASS: TavrinOntraDxe at $(value load-address), broke in BoardControllerReadyToBoot" \
-       "(TavrinOntraDxe.cpp:4), Event and the module's gST/gBS read right"
+       "(TavrinOntraDxe.cpp:$break_line), Event and the module's gST/gBS read right"
   exit 0
 fi
 for f in "${fail[@]}"; do echo "check_gdb_session: FAIL: $f"; done

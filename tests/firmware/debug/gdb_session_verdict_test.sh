@@ -45,7 +45,7 @@ for case in "${cases[@]}"; do
   mkdir -p "$out"
   printf '%s\n' "$good" | sed -e "$edit" >"$out/gdb.txt"
   echo "$status" >"$out/gdb.status"
-  verdict=$("$here/check_gdb_session.sh" "$out" 2>&1)
+  verdict=$(BOARD_GDB_BREAK_LINE=4 "$here/check_gdb_session.sh" "$out" 2>&1)
   got=$?
   if [ "$name" = passes ]; then expect=0; else expect=1; fi
   if [ "$got" -ne "$expect" ] || ! grep -qF -- "$want" <<<"$verdict"; then
