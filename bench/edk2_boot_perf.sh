@@ -40,8 +40,11 @@ mkdir -p "$out"
 cache=$(sed -n 's/^BOARD_EDK2_CACHE:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$cache" ] || { echo "edk2_boot_perf: $build is not a configured build" >&2; exit 2; }
 "$root/tests/edk2/fetch_edk2.sh" "$cache"
+# OVMF from the package README's lines, then the measurement platform on it.
+"$root/tests/edk2/run_readme_ovmf.sh" --build-only "$build/dist/BoardLayerPkg-1.00.tar.gz" "$root/package/README.md" \
+  "$cache" "$out/readme"
 "$root/tests/edk2/build_ovmf.sh" --perf --test-modules "$build/tests/edk2/test-modules" \
-  "$cache" "$build/dist" "$out/workspace" "$out/ovmf"
+  "$cache" "$out/readme" "$out/ovmf"
 
 if [ "$steady" = 1 ]; then
   # The second boot leaves a mark and resets; the third measures.

@@ -9,26 +9,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
 # EDK II's part of the main suite is a chain (the source fetched and BaseTools
-# built once per cache, then clean OVMF builds) that would start with the main
-# suite and end long after the rest of it. Its set-up tests, and the package
-# README's OVMF build and boot (a second full OVMF build, run beside the first),
-# run here, in a ctest of their own beside the sanitized suite and the fuzzers;
-# their results are printed before the main suite's. When they pass, the main
-# suite takes their fixtures as set up; when they fail, it runs them again and
-# fails there.
-edk2_setup='^(Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltWithBoardPackage|Edk2OvmfFromReadmeKeepsResidentWhatItPredicts)$'
-setsid ctest --test-dir "$build" -R "$edk2_setup" -j 2 -V >"$build/edk2-setup.log" 2>&1 &
+# built once per cache, then OVMF's clean build from the package README's
+# lines, then the board's test platform on its compiled modules) that would
+# start with the main suite and end long after the rest of it. Its set-up
+# tests run here, in a ctest of their own beside the sanitized suite and the
+# fuzzers; their results are printed before the main suite's. When they pass,
+# the main suite takes their fixtures as set up; when they fail, it runs them
+# again and fails there.
+edk2_setup='^(Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltFromReadme|Edk2OvmfBuiltWithBoardPackage)$'
+setsid ctest --test-dir "$build" -R "$edk2_setup" -V >"$build/edk2-setup.log" 2>&1 &
 edk2_pid=$!
 # A suite that stops early takes the set-up with it.
 trap 'kill -- "-$edk2_pid" 2>/dev/null || true' EXIT
-for extra in "$root"/tests/run_sanitized.sh "$root"/fuzz/run_fuzzers.sh; do
-  if [ -x "$extra" ]; then
-    "$extra"
-  fi
-done
+# The sanitized build packs and checks the main build's firmware images.
+"$root"/tests/run_sanitized.sh --firmware-from "$build/fw"
+"$root"/fuzz/run_fuzzers.sh
 main=()
 if wait "$edk2_pid"; then
-  main=(-E "$edk2_setup" -FS 'edk2_tools|edk2_ovmf')
+  main=(-E "$edk2_setup" -FS 'edk2_tools|edk2_readme_ovmf|edk2_ovmf')
 fi
 echo "== EDK II set-up ($build/edk2-setup.log)"
 grep -E 'Test +#|tests passed|tests failed|fetch_edk2:|build_ovmf:|run_readme_ovmf:' "$build/edk2-setup.log" || true

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/run_sanitized.sh [BUILD_DIR]
+# tests/run_sanitized.sh [--firmware-from FW_DIR] [BUILD_DIR]
 #
 # Builds the host side (driver images, simulator, tests, tools) with
 # AddressSanitizer and UBSan, no recovery, in a build directory of its own
@@ -9,8 +9,17 @@
 # the host code, clang's UBSan adds its function-type check, and the build
 # costs 40 % less CPU. Debug information is line tables only: a report's
 # stack still names file and line.
+# --firmware-from takes the PE32+ images from another build's firmware folder
+# (the main build's build/fw) instead of compiling them again: no sanitizer
+# instruments them, and the host side packs and checks them the same.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+firmware=""
+if [ "${1:-}" = "--firmware-from" ]; then
+  [ $# -ge 2 ] || { echo "run_sanitized: --firmware-from needs a folder" >&2; exit 2; }
+  firmware=$(cd "$2" && pwd)
+  shift 2
+fi
 build=${1:-$root/build-sanitized}
 
 # A folder configured with another compiler is configured afresh.
@@ -18,7 +27,7 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*cla
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARD_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" > /dev/null
+  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DBOARD_PREBUILT_FIRMWARE="$firmware" > /dev/null
 cmake --build "$build"
 
 # Leaks are checked when each test program ends; the reliability suite's

@@ -28,6 +28,10 @@ edk2_env() {
   # The system's Python, not a user's shim: BaseTools needs only its library.
   export PYTHON_COMMAND=/usr/bin/python3
   export PYTHONPATH=$EDK_TOOLS_PATH/Source/Python
+  # BaseTools writes some makefile rules in set order: a fixed string hash
+  # makes two builds of the same modules write the same makefiles, so a
+  # build after another in one workspace recompiles only what differs.
+  export PYTHONHASHSEED=0
   export PATH=$EDK_TOOLS_PATH/BinWrappers/PosixLike:$EDK_TOOLS_PATH/Source/C/bin:$PATH
   unset EDK_TOOLS_BIN
 }
