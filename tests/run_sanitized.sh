@@ -37,6 +37,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if command -v llvm-symbolizer > /dev/null; then
   export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}
 fi
-# The OVMF boots run the firmware images, which no sanitizer instruments; the
-# normal suite runs them already.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E Ovmf
+# The QEMU boots (label qemu) run the firmware images, which no sanitizer
+# instruments; the normal suite runs them already.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE qemu
