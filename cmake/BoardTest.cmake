@@ -10,7 +10,8 @@
 #                [DISCOVERY_TIMEOUT <s>])
 #
 # Every test of a suite is named "<folder>.<Suite>.<Test>", <folder> being the
-# suite's folder under tests/, so `ctest -R '^nvs_area\.'` selects one folder.
+# suite's folder under tests/, so `ctest -R '^nvs_area\.'` selects one folder
+# (in the sanitized build, "<folder>.<target>.shard<N>": see below).
 # The images' folder is IMAGE_DIR in the test's code.
 #
 # add_board_test_image(<Name> <source>)
@@ -52,7 +53,22 @@ function(add_board_test TARGET)
     set(timeout DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
   endif()
   get_filename_component(SUITE ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  gtest_discover_tests(${TARGET} TEST_PREFIX "${SUITE}." DISCOVERY_MODE PRE_TEST ${timeout})
+  if(BOARD_SANITIZE)
+    # Under the sanitizers a process's start-up (the shadow memory, the
+    # runtime, each loaded image's instrumented globals) costs more than most
+    # tests do: the sanitized build runs each program as a few GoogleTest
+    # shards, "<folder>.<target>.shard<N>", each shard one process running
+    # its share of the tests. The main build keeps one ctest test per test.
+    set(shards 4)
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${SUITE}.${TARGET}.shard${index} COMMAND ${TARGET})
+      set_tests_properties(${SUITE}.${TARGET}.shard${index} PROPERTIES
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    gtest_discover_tests(${TARGET} TEST_PREFIX "${SUITE}." DISCOVERY_MODE PRE_TEST ${timeout})
+  endif()
 endfunction()
 
 function(add_board_test_image NAME SOURCE)
