@@ -31,14 +31,11 @@ function(add_board_test TARGET)
   endif()
   target_link_libraries(${TARGET} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
   target_include_directories(${TARGET} PRIVATE ${ARG_INCLUDES})
-  # The test's own code is compiled for debugging (-Og) in optimised GCC
-  # builds: the code under test (images, simulator, tools) keeps the build's
-  # optimisation, and a table-driven test file compiles in a third less time
-  # than at -O2 with variable tracking. The sanitized build (clang, -O1) builds
-  # it at -O0: half the compile time, and the sanitizers check it the same.
-  target_compile_options(${TARGET} PRIVATE -Wall -Wextra
-                         $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:-Og>
-                         $<$<AND:$<CXX_COMPILER_ID:Clang>,$<BOOL:${BOARD_SANITIZE}>>:-O0>)
+  # The test's own code is compiled without optimisation in every build: the
+  # code under test (images, simulator, tools) keeps the build's optimisation
+  # and, in the sanitized build, its checks; a table-driven test file compiles
+  # in half the time (clang, against -O1) or two thirds (GCC, against -Og).
+  target_compile_options(${TARGET} PRIVATE -Wall -Wextra -O0)
   target_compile_definitions(${TARGET} PRIVATE IMAGE_DIR="${CMAKE_BINARY_DIR}/images" ${ARG_DEFINITIONS})
   if(ARG_FIXTURES)
     target_compile_definitions(${TARGET} PRIVATE FIXTURE_DIR="${BOARD_FIXTURE_DIR}")

@@ -3,16 +3,19 @@
 # checks, QEMU boots, EDK II builds), the host suite built with
 # AddressSanitizer and UBSan, and short libFuzzer runs over the parsers; then
 # the main suite's output, with the fault sweep's coverage per driver after it
-# (the call sites each sweep found are listed in
-# build/Testing/Temporary/LastTest.log). Exits non-zero if any part failed.
+# (the call sites each sweep found are listed in build/main-suite.xml, the
+# suite's JUnit file, which holds every test's output). Exits non-zero if any
+# part failed.
 #
-# The parts run side by side: the machine is busy with compilers, QEMU and
-# EDK II's build throughout. The main suite holds the longest chain (EDK II's
-# source fetched and BaseTools built, OVMF's build from the package README's
-# lines, the board's test platform on it, the tests that boot it), so it runs
-# at normal priority and the sanitized build and suite run niced beside it,
-# taking what it leaves. The fuzzers run at normal priority: each runs for a
-# fixed time.
+# The parts run side by side; the machine is busy with compilers, QEMU and
+# EDK II's build throughout. The longest chain is EDK II's (its source fetched
+# and BaseTools built, started before the main build; OVMF built from the
+# package README's lines; the board's test platform on its compiled modules),
+# so its set-up runs first and at normal priority, in a ctest of its own. The
+# main suite's other tests (nice 5) and the sanitized build and suite (nice
+# 10) take what it leaves; then the fuzzers (each runs for a fixed time, at
+# normal priority) and last the tests that need EDK II (label edk2). A set-up
+# that failed is run again there and fails there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -39,7 +42,14 @@ pids+=($!)
 
 "$root/scripts/build.sh"
 
-setsid ctest --test-dir "$build" --output-on-failure -j "$(nproc)" >"$build/main-suite.log" 2>&1 &
+edk2_setup='^(Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltFromReadme|Edk2OvmfBuiltWithBoardPackage)$'
+setsid ctest --test-dir "$build" -R "$edk2_setup" -V >"$build/edk2-setup.log" 2>&1 &
+edk2_pid=$!
+pids+=("$edk2_pid")
+# Two ctest runs share the build folder: each test's output is read from
+# the run's own JUnit file, not from Testing/Temporary/LastTest.log.
+setsid nice -n 5 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE edk2 -E "$edk2_setup" \
+  --output-junit "$build/main-suite.xml" >"$build/main-suite.log" 2>&1 &
 main_pid=$!
 pids+=("$main_pid")
 
@@ -48,12 +58,19 @@ status=0
 nice -n 10 "$root"/tests/run_sanitized.sh --firmware-from "$build/fw" || status=1
 "$root"/fuzz/run_fuzzers.sh || status=1
 
-echo "== Main suite ($build/main-suite.log)"
 main_status=0
 wait "$main_pid" || main_status=$?
+echo "== Main suite without EDK II ($build/main-suite.log)"
 cat "$build/main-suite.log"
-grep -h '^\[ sweep    \]' "$build/Testing/Temporary/LastTest.log" | sort || true
-# EDK II's fetch and OVMF's build times, from the set-up tests' output.
-{ cat "$build/edk2-fetch.log"; grep -hoE "(run_readme_ovmf|build_ovmf): .* in [0-9.]+ s.*" "$build/Testing/Temporary/LastTest.log"; } || true
+edk2=()
+if wait "$edk2_pid"; then
+  edk2=(-FS 'edk2_tools|edk2_readme_ovmf|edk2_ovmf')
+fi
+echo "== EDK II set-up ($build/edk2-setup.log)"
+grep -E 'Test +#|tests passed|tests failed|fetch_edk2:|build_ovmf:|run_readme_ovmf:' "$build/edk2-setup.log" || true
+echo "== EDK II tests"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L edk2 -E "$edk2_setup" "${edk2[@]}" || main_status=1
+grep -ho '^\[ sweep    \][^&]*' "$build/main-suite.xml" | sort || true
+grep -h 'fetch_edk2:' "$build/edk2-fetch.log" || true
 [ "$main_status" -eq 0 ] || status=1
 exit $status
