@@ -13,25 +13,7 @@
 
 set(BOARD_DEBUG_IMAGE_DIR ${CMAKE_BINARY_DIR}/images-debug)
 
-# The registry-format GUID of a manifest as a C initializer.
-function(board_manifest_guid_initializer MANIFEST OUT)
-  file(STRINGS ${MANIFEST} guid_lines REGEX "^[ \t]*guid[ \t]*=")
-  string(REGEX MATCH "[0-9A-Fa-f]+-[0-9A-Fa-f]+-[0-9A-Fa-f]+-[0-9A-Fa-f]+-[0-9A-Fa-f]+" guid "${guid_lines}")
-  string(LENGTH "${guid}" guid_length)
-  if(NOT guid_length EQUAL 36)
-    message(FATAL_ERROR "no registry-format GUID in ${MANIFEST}")
-  endif()
-  string(SUBSTRING ${guid} 0 8 data1)
-  string(SUBSTRING ${guid} 9 4 data2)
-  string(SUBSTRING ${guid} 14 4 data3)
-  set(bytes "")
-  foreach(offset 19 21 24 26 28 30 32 34)
-    string(SUBSTRING ${guid} ${offset} 2 byte)
-    list(APPEND bytes "0x${byte}")
-  endforeach()
-  list(JOIN bytes ", " bytes)
-  set(${OUT} "{0x${data1}, 0x${data2}, 0x${data3}, {${bytes}}}" PARENT_SCOPE)
-endfunction()
+include(ManifestGuid)
 
 # board_add_debug_image(<Name> <manifest> SOURCES ... [DEFINITIONS ...]):
 # target <Name>-Debug, output <Name>.efi / <Name>.so in images-debug/.

@@ -102,6 +102,6 @@ function(board_manifest_table OUTPUT)
   add_custom_command(OUTPUT ${OUTPUT}
     COMMAND ${CMAKE_COMMAND} "-DMANIFESTS=${manifest_arg}" -DOUTPUT=${OUTPUT} ${depex_arg}
             -P ${PROJECT_SOURCE_DIR}/cmake/ManifestTable.cmake
-    DEPENDS ${manifests} ${PROJECT_SOURCE_DIR}/cmake/ManifestTable.cmake
+    DEPENDS ${manifests} ${PROJECT_SOURCE_DIR}/cmake/ManifestTable.cmake ${PROJECT_SOURCE_DIR}/cmake/ManifestGuid.cmake
     VERBATIM)
 endfunction()
