@@ -13,6 +13,9 @@
 # suite's folder under tests/, so `ctest -R '^nvs_area\.'` selects one folder
 # (in the sanitized build, "<folder>.<target>.shard<N>": see below).
 # The images' folder is IMAGE_DIR in the test's code.
+# With -DBOARD_UNIT_TESTS=OFF these programs and their images are left out of
+# the build and of ctest (scripts/test.sh: the main build's suite then holds
+# what the sanitized build cannot run).
 #
 # add_board_test_image(<Name> <source>)
 #
@@ -26,6 +29,11 @@ function(add_board_test TARGET)
   cmake_parse_arguments(ARG "FIXTURES;WITHOUT_SIMULATOR;SANITIZED" "DISCOVERY_TIMEOUT"
                         "SOURCES;IMAGES;LIBRARIES;INCLUDES;DEFINITIONS" ${ARGN})
   add_executable(${TARGET} ${ARG_SOURCES})
+  if(NOT BOARD_UNIT_TESTS)
+    # Declared (a folder may still set its properties) but neither built nor
+    # registered with ctest.
+    set_target_properties(${TARGET} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   if(NOT ARG_WITHOUT_SIMULATOR)
     target_link_libraries(${TARGET} PRIVATE boardsim)
   endif()
@@ -51,6 +59,9 @@ function(add_board_test TARGET)
   if(ARG_DISCOVERY_TIMEOUT)
     set(timeout DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
   endif()
+  if(NOT BOARD_UNIT_TESTS)
+    return()
+  endif()
   get_filename_component(SUITE ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(BOARD_SANITIZE)
     # Under the sanitizers a process's start-up (the shadow memory, the
@@ -72,6 +83,9 @@ endfunction()
 
 function(add_board_test_image NAME SOURCE)
   add_library(${NAME} MODULE ${SOURCE})
+  if(NOT BOARD_UNIT_TESTS)
+    set_target_properties(${NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   set_target_properties(${NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/images)
   board_target_options(${NAME})
   target_link_libraries(${NAME} PRIVATE DriverSupportLib)
