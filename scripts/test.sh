@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test once: the host suite built with
-# AddressSanitizer and UBSan (every test that needs no QEMU), short libFuzzer
-# runs over the parsers, then the main suite (the OVMF and Linux boots, EDK
-# II's builds and what else only the main build can run), with the fault
-# sweep's coverage per driver after it (the call sites each sweep found are
-# listed in build-sanitized/Testing/Temporary/LastTest.log).
+# AddressSanitizer and UBSan (every test that needs no QEMU) with short
+# libFuzzer runs over the parsers beside it, then the main suite (the OVMF and
+# Linux boots, EDK II's builds and what else only the main build can run),
+# with the fault sweep's coverage per driver after it (the call sites each
+# sweep found are listed in build-sanitized/Testing/Temporary/LastTest.log).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -42,9 +42,22 @@ edk2_pid=$!
 # A suite that stops early takes the fetch and the set-up with it.
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" 2>/dev/null || true' EXIT
 "$root/scripts/build.sh"
+# The libFuzzer build and runs (clang, a build folder of their own) beside the
+# sanitized build and suite; their output is printed when they end.
+setsid "$root"/fuzz/run_fuzzers.sh >"$build/fuzz.log" 2>&1 &
+fuzz_pid=$!
+trap 'kill -- "-$fetch_pid" "-$edk2_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
 # The sanitized build packs and checks the main build's firmware images.
 "$root"/tests/run_sanitized.sh --firmware-from "$build/fw" "$sanitized"
-"$root"/fuzz/run_fuzzers.sh
+sweep=$(grep -h '^\[ sweep    \]' "$sanitized/Testing/Temporary/LastTest.log" | sort || true)
+echo "== libFuzzer ($build/fuzz.log)"
+if wait "$fuzz_pid"; then
+  grep -E '^== |stat::' "$build/fuzz.log" || true
+else
+  tail -n 100 "$build/fuzz.log"
+  echo "FAILED: fuzz/run_fuzzers.sh (log: $build/fuzz.log)"
+  exit 1
+fi
 # The main suite: what the sanitized suite did not run (the boots, EDK II,
 # the corpus replays built there with GCC's sanitizers).
 ran=$(ctest --test-dir "$sanitized" -LE qemu --show-only=json-v1 | python3 -c '
@@ -59,5 +72,5 @@ grep -h 'fetch_edk2:' "$build/edk2-fetch.log" || true
 grep -E 'Test +#|tests passed|tests failed|fetch_edk2:|build_ovmf:|run_readme_ovmf:' "$build/edk2-setup.log" || true
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${main[@]}" || status=$?
-grep -h '^\[ sweep    \]' "$sanitized/Testing/Temporary/LastTest.log" | sort || true
+echo "$sweep"
 exit $status
