@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test once: the host suite built with
-# AddressSanitizer and UBSan (every test that needs no QEMU) with short
-# libFuzzer runs over the parsers beside it, then the main suite (the OVMF and
-# Linux boots, EDK II's builds and what else only the main build can run),
+# AddressSanitizer and UBSan (every test that needs no QEMU), short libFuzzer
+# runs over the parsers, then the main suite (the OVMF and Linux boots, EDK
+# II's builds and what else only the main build can run),
 # with the fault sweep's coverage per driver after it (the call sites each
 # sweep found are listed in build-sanitized/Testing/Temporary/LastTest.log).
 set -euo pipefail
@@ -37,27 +37,23 @@ export BOARD_UNIT_TESTS=OFF
 # up; when they fail, it runs them again and fails there.
 "$root/scripts/build.sh" board_package edk2_test_modules
 edk2_setup='^(Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltFromReadme|Edk2OvmfBuiltWithBoardPackage)$'
-setsid ctest --test-dir "$build" -R "$edk2_setup" -V >"$build/edk2-setup.log" 2>&1 &
+# About one process per core: EDK II's build takes half the cores while the
+# rest of the work runs beside it with one job per core (-j nproc, where
+# Ninja's default is two more). More runnable processes than cores cost this
+# work CPU time without adding throughput (the main build at -j16 on 8
+# cores: 19 % more CPU time than at -j8, and longer).
+jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+edk2_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+BOARD_EDK2_JOBS=$edk2_jobs setsid ctest --test-dir "$build" -R "$edk2_setup" -V >"$build/edk2-setup.log" 2>&1 &
 edk2_pid=$!
 # A suite that stops early takes the fetch and the set-up with it.
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" 2>/dev/null || true' EXIT
 "$root/scripts/build.sh"
-# The libFuzzer build and runs (clang, a build folder of their own) beside the
-# sanitized build and suite; their output is printed when they end.
-setsid "$root"/fuzz/run_fuzzers.sh >"$build/fuzz.log" 2>&1 &
-fuzz_pid=$!
-trap 'kill -- "-$fetch_pid" "-$edk2_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
 # The sanitized build packs and checks the main build's firmware images.
 "$root"/tests/run_sanitized.sh --firmware-from "$build/fw" "$sanitized"
 sweep=$(grep -h '^\[ sweep    \]' "$sanitized/Testing/Temporary/LastTest.log" | sort || true)
-echo "== libFuzzer ($build/fuzz.log)"
-if wait "$fuzz_pid"; then
-  grep -E '^== |stat::' "$build/fuzz.log" || true
-else
-  tail -n 100 "$build/fuzz.log"
-  echo "FAILED: fuzz/run_fuzzers.sh (log: $build/fuzz.log)"
-  exit 1
-fi
+"$root"/fuzz/run_fuzzers.sh
 # The main suite: what the sanitized suite did not run (the boots, EDK II,
 # the corpus replays built there with GCC's sanitizers).
 ran=$(ctest --test-dir "$sanitized" -LE qemu --show-only=json-v1 | python3 -c '

@@ -69,7 +69,7 @@ fv=$work/Build/OvmfX64/RELEASE_GCC5/FV
 # Every FFS folder written by this build alone (the README's build left its own).
 rm -rf "$fv"
 start=$(date +%s%N)
-(cd "$work" && build -p OvmfPkg/BoardOvmfX64.dsc -a X64 -t GCC5 -b RELEASE -n "$(nproc)" "${defines[@]}") \
+(cd "$work" && build -p OvmfPkg/BoardOvmfX64.dsc -a X64 -t GCC5 -b RELEASE -n "${BOARD_EDK2_JOBS:-$(nproc)}" "${defines[@]}") \
   >"$readme_work/board-build.log" 2>&1
 status=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))

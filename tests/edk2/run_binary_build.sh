@@ -99,7 +99,7 @@ edk2_env "$cache" "$work" "$(dirname "$package")" || exit 2
 defines=()
 [ -n "$nvs" ] && defines=(-D "BOARD_NVS_AREA_DRIVER=$nvs")
 start=$(date +%s%N)
-(cd "$work" && build -p BoardBinaryPlatform/BoardBinaryPlatform.dsc -a X64 -t GCC5 -b RELEASE -n "$(nproc)" -q \
+(cd "$work" && build -p BoardBinaryPlatform/BoardBinaryPlatform.dsc -a X64 -t GCC5 -b RELEASE -n "${BOARD_EDK2_JOBS:-$(nproc)}" -q \
    "${defines[@]}" "${fdf[@]}") >"$work/build.log" 2>&1
 status=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))

@@ -48,7 +48,7 @@ sed 's/BoardBinaryPlatform/ReadmePlatform/g' "$here/BoardBinaryPlatform/BoardBin
 edk2_env "$cache" "$ws" || exit 2
 read -r -a defines <<< "$define"
 start=$(date +%s)
-(cd "$ws" && build -p ReadmePlatform/ReadmePlatform.dsc -a X64 -t GCC5 -b RELEASE -n "$(nproc)" -q "${defines[@]}") \
+(cd "$ws" && build -p ReadmePlatform/ReadmePlatform.dsc -a X64 -t GCC5 -b RELEASE -n "${BOARD_EDK2_JOBS:-$(nproc)}" -q "${defines[@]}") \
   > "$work/build.log" 2>&1
 status=$?
 if [ $status -ne 0 ]; then

@@ -92,7 +92,7 @@ build_stage() {
     defines=(-D NETWORK_ENABLE=FALSE)
   fi
   build_start=$(date +%s%N)
-  (cd "$ws" && build -p OvmfPkg/OvmfPkgX64.dsc -a X64 -t GCC5 -b RELEASE -n "$(nproc)" "${defines[@]}") >"$work/build.log" 2>&1
+  (cd "$ws" && build -p OvmfPkg/OvmfPkgX64.dsc -a X64 -t GCC5 -b RELEASE -n "${BOARD_EDK2_JOBS:-$(nproc)}" "${defines[@]}") >"$work/build.log" 2>&1
   status=$?
   build_s=$(seconds_since "$build_start")
   if [ $status -ne 0 ]; then
