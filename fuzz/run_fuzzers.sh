@@ -4,7 +4,8 @@
 # Builds the libFuzzer targets with clang (ASan and UBSan, no recovery),
 # replays the committed corpus of each target and its seeds, then fuzzes each
 # target for SECONDS (default 20; 0: replay only) starting from them. The
-# targets run side by side, up to one per core. Exits non-zero on the first
+# targets run side by side, up to one per core (or BOARD_FUZZ_JOBS, which
+# also sets the build's jobs). Exits non-zero on the first
 # finding, stopping the other targets; the crashing input is left in the build
 # directory (crash-*, leak-*, timeout-*) with the report on the console.
 #
@@ -22,11 +23,12 @@ set -euo pipefail
 seconds=${1:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 build=${2:-$here/../build-fuzz}
+jobs=${BOARD_FUZZ_JOBS:-$(nproc)}
 targets=(operation_region sleep_state locate_dsdt whole_boot fv_reader fv_manifest fv_insert efi_image_check
          boot_variables boot_dsdt compare_document)
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= > /dev/null
-cmake --build "$build"
+cmake --build "$build" -j "$jobs"
 
 # Seeds for LocateDsdt: a control byte (SDT protocol present, walk ending in
 # EFI_NOT_FOUND), then version masks each followed by a table.
@@ -123,7 +125,7 @@ fuzz_one() {  # fuzz_one TARGET: replay its corpus and seeds, then fuzz it for $
 # The targets run side by side, at most one per core; each prints its lines
 # when it ends. The first finding stops the others and fails the run.
 cd "$build"
-slots=$(nproc)
+slots=$jobs
 declare -A job_target=()
 status=0
 finish_one() {  # waits for one job, prints its output; a failure stops the rest

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test once: the host suite built with
-# AddressSanitizer and UBSan (every test that needs no QEMU), short libFuzzer
-# runs over the parsers, then the main suite (the OVMF and Linux boots, EDK
-# II's builds and what else only the main build can run),
+# AddressSanitizer and UBSan (every test that needs no QEMU) with short
+# libFuzzer runs over the parsers beside it, then the main suite (the OVMF and
+# Linux boots, EDK II's builds and what else only the main build can run),
 # with the fault sweep's coverage per driver after it (the call sites each
 # sweep found are listed in build-sanitized/Testing/Temporary/LastTest.log).
 set -euo pipefail
@@ -51,9 +51,22 @@ edk2_pid=$!
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" 2>/dev/null || true' EXIT
 "$root/scripts/build.sh"
 # The sanitized build packs and checks the main build's firmware images.
-"$root"/tests/run_sanitized.sh --firmware-from "$build/fw" "$sanitized"
+"$root"/tests/run_sanitized.sh --firmware-from "$build/fw" --build-only "$sanitized"
+# The libFuzzer build and runs (clang, a folder of their own) beside the
+# sanitized suite, with half the cores; their output is printed when they end.
+BOARD_FUZZ_JOBS=$(( jobs > 1 ? jobs / 2 : 1 )) setsid "$root"/fuzz/run_fuzzers.sh >"$build/fuzz.log" 2>&1 &
+fuzz_pid=$!
+trap 'kill -- "-$fetch_pid" "-$edk2_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
+"$root"/tests/run_sanitized.sh --suite-only "$sanitized"
 sweep=$(grep -h '^\[ sweep    \]' "$sanitized/Testing/Temporary/LastTest.log" | sort || true)
-"$root"/fuzz/run_fuzzers.sh
+echo "== libFuzzer ($build/fuzz.log)"
+if wait "$fuzz_pid"; then
+  grep -E '^== |stat::' "$build/fuzz.log" || true
+else
+  tail -n 100 "$build/fuzz.log"
+  echo "FAILED: fuzz/run_fuzzers.sh (log: $build/fuzz.log)"
+  exit 1
+fi
 # The main suite: what the sanitized suite did not run (the boots, EDK II,
 # the corpus replays built there with GCC's sanitizers).
 ran=$(ctest --test-dir "$sanitized" -LE qemu --show-only=json-v1 | python3 -c '
