@@ -50,14 +50,14 @@ edk2_pid=$!
 # A suite that stops early takes the fetch and the set-up with it.
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" 2>/dev/null || true' EXIT
 "$root/scripts/build.sh"
-# The sanitized build packs and checks the main build's firmware images.
-"$root"/tests/run_sanitized.sh --firmware-from "$build/fw" --build-only "$sanitized"
 # The libFuzzer build and runs (clang, a folder of their own) beside the
-# sanitized suite, with half the cores; their output is printed when they end.
+# sanitized build and suite, with half the cores; their output is printed
+# when they end.
 BOARD_FUZZ_JOBS=$(( jobs > 1 ? jobs / 2 : 1 )) setsid "$root"/fuzz/run_fuzzers.sh >"$build/fuzz.log" 2>&1 &
 fuzz_pid=$!
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
-"$root"/tests/run_sanitized.sh --suite-only "$sanitized"
+# The sanitized build packs and checks the main build's firmware images.
+"$root"/tests/run_sanitized.sh --firmware-from "$build/fw" "$sanitized"
 sweep=$(grep -h '^\[ sweep    \]' "$sanitized/Testing/Temporary/LastTest.log" | sort || true)
 echo "== libFuzzer ($build/fuzz.log)"
 if wait "$fuzz_pid"; then

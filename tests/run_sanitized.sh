@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/run_sanitized.sh [--firmware-from FW_DIR] [--build-only | --suite-only] [BUILD_DIR]
+# tests/run_sanitized.sh [--firmware-from FW_DIR] [BUILD_DIR]
 #
 # Builds the host side (driver images, simulator, tests, tools) with
 # AddressSanitizer and UBSan, no recovery, in a build directory of its own
@@ -12,36 +12,23 @@
 # --firmware-from takes the PE32+ images from another build's firmware folder
 # (the main build's build/fw) instead of compiling them again: no sanitizer
 # instruments them, and the host side packs and checks them the same.
-# --build-only stops after the build; --suite-only runs the suite of a
-# folder built before.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 firmware=""
-stages=all
-while [ $# -gt 0 ]; do
-  case $1 in
-    --firmware-from)
-      [ $# -ge 2 ] || { echo "run_sanitized: --firmware-from needs a folder" >&2; exit 2; }
-      firmware=$(cd "$2" && pwd)
-      shift 2 ;;
-    --build-only) stages=build; shift ;;
-    --suite-only) stages=suite; shift ;;
-    -*) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
-    *) break ;;
-  esac
-done
+if [ "${1:-}" = "--firmware-from" ]; then
+  [ $# -ge 2 ] || { echo "run_sanitized: --firmware-from needs a folder" >&2; exit 2; }
+  firmware=$(cd "$2" && pwd)
+  shift 2
+fi
 build=${1:-$root/build-sanitized}
 
-if [ "$stages" != suite ]; then
-  # A folder configured with another compiler is configured afresh.
-  if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
-    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
-  fi
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARD_SANITIZE=ON \
-    -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DBOARD_PREBUILT_FIRMWARE="$firmware" > /dev/null
-  cmake --build "$build"
+# A folder configured with another compiler is configured afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
-[ "$stages" != build ] || exit 0
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARD_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DBOARD_PREBUILT_FIRMWARE="$firmware" > /dev/null
+cmake --build "$build"
 
 # Leaks are checked when each test program ends; the reliability suite's
 # children stop at the first report of their own.
