@@ -37,11 +37,12 @@ export BOARD_UNIT_TESTS=OFF
 # up; when they fail, it runs them again and fails there.
 "$root/scripts/build.sh" board_package edk2_test_modules
 edk2_setup='^(Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltFromReadme|Edk2OvmfBuiltWithBoardPackage)$'
-# About one process per core: EDK II's build takes half the cores while the
-# rest of the work runs beside it with one job per core (-j nproc, where
-# Ninja's default is two more). More runnable processes than cores cost this
-# work CPU time without adding throughput (the main build at -j16 on 8
-# cores: 19 % more CPU time than at -j8, and longer).
+# Parallelism is set, not left to each tool's default: EDK II's set-up builds
+# with half the cores, the libFuzzer build and runs below take the other
+# half, and the builds and suites beside them one job per core (-j nproc,
+# where Ninja's default is two more). More runnable processes than cores
+# cost this work CPU time without adding throughput (the main build at -j16
+# on 8 cores: 19 % more CPU time than at -j8, and slower).
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 edk2_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
@@ -58,7 +59,8 @@ fuzz_pid=$!
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
 # The sanitized build packs and checks the main build's firmware images.
 "$root"/tests/run_sanitized.sh --firmware-from "$build/fw" "$sanitized"
-sweep=$(grep -h '^\[ sweep    \]' "$sanitized/Testing/Temporary/LastTest.log" | sort || true)
+suite_log=$sanitized/Testing/Temporary/LastTest.log
+sweep=$(grep -h '^\[ sweep    \]' "$suite_log" | sort || true)
 echo "== libFuzzer ($build/fuzz.log)"
 if wait "$fuzz_pid"; then
   grep -E '^== |stat::' "$build/fuzz.log" || true
@@ -68,10 +70,13 @@ else
   exit 1
 fi
 # The main suite: what the sanitized suite did not run (the boots, EDK II,
-# the corpus replays built there with GCC's sanitizers).
+# the corpus replays, which the main build compiles with GCC's sanitizers).
+# (ctest's listing writes its own log: the suite's is kept.)
+cp "$suite_log" "$suite_log.suite"
 ran=$(ctest --test-dir "$sanitized" -LE qemu --show-only=json-v1 | python3 -c '
 import json, re, sys
 print("|".join(re.sub(r"([][.*+?^$(){}|\\])", r"\\\1", test["name"]) for test in json.load(sys.stdin)["tests"]))')
+mv "$suite_log.suite" "$suite_log"
 main=(-E "^(${ran})\$")
 if wait "$edk2_pid"; then
   main=(-E "^(${ran}|${edk2_setup:2:-2})\$" -FS 'edk2_tools|edk2_readme_ovmf|edk2_ovmf')
