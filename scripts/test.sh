@@ -85,6 +85,6 @@ echo "== EDK II set-up ($build/edk2-setup.log)"
 grep -h 'fetch_edk2:' "$build/edk2-fetch.log" || true
 grep -E 'Test +#|tests passed|tests failed|fetch_edk2:|build_ovmf:|run_readme_ovmf:' "$build/edk2-setup.log" || true
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${main[@]}" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${main[@]}" || status=$?
 echo "$sweep"
 exit $status
