@@ -36,7 +36,7 @@ export BOARD_UNIT_TESTS=OFF
 # the main suite's. When they pass, the main suite takes their fixtures as set
 # up; when they fail, it runs them again and fails there.
 "$root/scripts/build.sh" board_package edk2_test_modules
-edk2_setup='^(Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltFromReadme|Edk2OvmfBuiltWithBoardPackage)$'
+edk2_setup='Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltFromReadme|Edk2OvmfBuiltWithBoardPackage'
 # Parallelism is set, not left to each tool's default: EDK II's set-up builds
 # with half the cores, the libFuzzer build and runs below take the other
 # half, and the builds and suites beside them one job per core (-j nproc,
@@ -45,8 +45,8 @@ edk2_setup='^(Edk2SourceFetchedAndBaseToolsBuilt|Edk2OvmfBuiltFromReadme|Edk2Ovm
 # on 8 cores: 19 % more CPU time than at -j8, and slower).
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
-edk2_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
-BOARD_EDK2_JOBS=$edk2_jobs setsid ctest --test-dir "$build" -R "$edk2_setup" -V >"$build/edk2-setup.log" 2>&1 &
+half=$(( jobs > 1 ? jobs / 2 : 1 ))
+BOARD_EDK2_JOBS=$half setsid ctest --test-dir "$build" -R "^($edk2_setup)\$" -V >"$build/edk2-setup.log" 2>&1 &
 edk2_pid=$!
 # A suite that stops early takes the fetch and the set-up with it.
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" 2>/dev/null || true' EXIT
@@ -54,13 +54,12 @@ trap 'kill -- "-$fetch_pid" "-$edk2_pid" 2>/dev/null || true' EXIT
 # The libFuzzer build and runs (clang, a folder of their own) beside the
 # sanitized build and suite, with half the cores; their output is printed
 # when they end.
-BOARD_FUZZ_JOBS=$(( jobs > 1 ? jobs / 2 : 1 )) setsid "$root"/fuzz/run_fuzzers.sh >"$build/fuzz.log" 2>&1 &
+BOARD_FUZZ_JOBS=$half setsid "$root"/fuzz/run_fuzzers.sh >"$build/fuzz.log" 2>&1 &
 fuzz_pid=$!
 trap 'kill -- "-$fetch_pid" "-$edk2_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
 # The sanitized build packs and checks the main build's firmware images.
 "$root"/tests/run_sanitized.sh --firmware-from "$build/fw" "$sanitized"
 suite_log=$sanitized/Testing/Temporary/LastTest.log
-sweep=$(grep -h '^\[ sweep    \]' "$suite_log" | sort || true)
 echo "== libFuzzer ($build/fuzz.log)"
 if wait "$fuzz_pid"; then
   grep -E '^== |stat::' "$build/fuzz.log" || true
@@ -79,12 +78,12 @@ print("|".join(re.sub(r"([][.*+?^$(){}|\\])", r"\\\1", test["name"]) for test in
 mv "$suite_log.suite" "$suite_log"
 main=(-E "^(${ran})\$")
 if wait "$edk2_pid"; then
-  main=(-E "^(${ran}|${edk2_setup:2:-2})\$" -FS 'edk2_tools|edk2_readme_ovmf|edk2_ovmf')
+  main=(-E "^(${ran}|${edk2_setup})\$" -FS 'edk2_tools|edk2_readme_ovmf|edk2_ovmf')
 fi
 echo "== EDK II set-up ($build/edk2-setup.log)"
 grep -h 'fetch_edk2:' "$build/edk2-fetch.log" || true
 grep -E 'Test +#|tests passed|tests failed|fetch_edk2:|build_ovmf:|run_readme_ovmf:' "$build/edk2-setup.log" || true
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "${main[@]}" || status=$?
-echo "$sweep"
+grep -h '^\[ sweep    \]' "$suite_log" | sort || true
 exit $status
